@@ -1,0 +1,236 @@
+// The forward selection driver.
+//
+// The current model lives in the running score matrix S (n x K):
+// S(i, k) = -2 ln(prior_k) + the contributions of the variables in the
+// model. A candidate is judged by adding its contributions on the fly; the
+// chosen one is absorbed into S.
+#include "vesk.h"
+
+#include "Robject.h"
+#include "current_robject.h"
+
+#include <cmath>
+#include <cstdlib>
+
+Robject* current_robject = nullptr;
+
+namespace {
+
+// Absorbs variable v into the scores and marks it as taken.
+void add_variable(TVector<int>& selected, TMatrix<double>& S, int v)
+{
+    Robject& r = *current_robject;
+    const int n = S.nrows();
+    const int K = S.ncols();
+    for (int i = 1; i <= n; ++i)
+        for (int k = 1; k <= K; ++k)
+            S(i, k) = S(i, k) + r.value(i, v, k);
+    selected(v) = 1;
+}
+
+// Deletes the run's Robject however the run ends.
+struct RobjectRelease {
+    ~RobjectRelease()
+    {
+        delete current_robject;
+        current_robject = nullptr;
+    }
+};
+
+struct StepResult {
+    int v;         // chosen variable, 0 if none
+    int errors;    // its error count
+    double dev;    // its deviance
+};
+
+// Error-count criterion: the first candidate with the fewest errors, and
+// only one that misclassifies fewer than all n samples.
+void step_by_errors(const TMatrix<double>& S, const TVector<int>& labels,
+                    const TVector<int>& selected, StepResult& best)
+{
+    Robject& r = *current_robject;
+    const int n = S.nrows();
+    const int K = S.ncols();
+    const int p = selected.length();
+    best.v = 0;
+    best.errors = n;
+    for (int v = 1; v <= p; ++v) {
+        if (selected(v) != 0)
+            continue;
+        int errs = 0;
+        for (int i = 1; i <= n; ++i) {
+            int pred = 1;
+            double mn = S(i, 1) + r.value(i, v, 1);
+            for (int k = 2; k <= K; ++k) {
+                const double t = S(i, k) + r.value(i, v, k);
+                if (t < mn) {
+                    mn = t;
+                    pred = k;
+                }
+            }
+            errs += labels(i) != pred;
+        }
+        if (errs < best.errors) {
+            best.errors = errs;
+            best.v = v;
+        }
+    }
+}
+
+// Deviance criterion: the first candidate with the smallest deviance. The
+// error count and deviance of `best` carry over from the previous step when
+// no candidate is found.
+void step_by_deviance(const TMatrix<double>& S, const TVector<int>& labels,
+                      const TVector<int>& selected, StepResult& best)
+{
+    Robject& r = *current_robject;
+    const int n = S.nrows();
+    const int K = S.ncols();
+    const int p = selected.length();
+    TVector<double> t(K);
+    best.v = 0;
+    for (int v = 1; v <= p; ++v) {
+        if (selected(v) != 0)
+            continue;
+        double D = 0.0;
+        int errs = 0;
+        for (int i = 1; i <= n; ++i) {
+            for (int k = 1; k <= K; ++k)
+                t(k) = S(i, k) + r.value(i, v, k);
+            int pred = 1;
+            double mn = t(1);
+            for (int k = 2; k <= K; ++k) {
+                if (t(k) < mn) {
+                    mn = t(k);
+                    pred = k;
+                }
+            }
+            const int y = labels(i);
+            errs += y != pred;
+            // Shifted by the smallest score: every exponential lies in (0, 1]
+            // and the sum in [1, K].
+            double sum = 0.0;
+            for (int k = 1; k <= K; ++k)
+                sum = sum + std::exp(-0.5 * (t(k) - mn));
+            D = D + (2.0 * std::log(sum) + (t(y) - mn));
+        }
+        if (best.v == 0 || D < best.dev) {
+            best.v = v;
+            best.errors = errs;
+            best.dev = D;
+        }
+    }
+}
+
+void run(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<double> const& means,
+         TMatrix<double> const& variances, TVector<int> const& counts,
+         TVector<double> const& priors, TVector<int>& selected, TVector<int> const& forced,
+         TVector<int> const& excluded, bool deviance, bool tabulate, bool loo, int c,
+         TVector<double>& errors, TVector<double>& deviances, TVector<int>* path)
+{
+    const int n = train.nrows();
+    const int p = train.ncols();
+    const int K = counts.length();
+
+    TMatrix<double> S(n, K);
+    errors = 0.0;
+    deviances = 0.0;
+    if (path)
+        *path = 0;
+
+    RobjectRelease release;
+    current_robject = new Robject(train, labels, means, variances, counts, tabulate, loo);
+
+    for (int k = 1; k <= K; ++k) {
+        const double s = -2.0 * std::log(priors(k));
+        for (int i = 1; i <= n; ++i)
+            S(i, k) = s;
+    }
+
+    selected = 0;
+    int size = 0;
+    for (int v = 1; v <= p; ++v) {
+        if (forced(v) != 0) {
+            add_variable(selected, S, v);
+            ++size;
+        }
+    }
+    for (int v = 1; v <= p; ++v)
+        if (excluded(v) != 0)
+            selected(v) = 1;
+
+    // Prior-only rule: the class of the largest prior, lowest index on ties.
+    int b = 1;
+    for (int k = 2; k <= K; ++k)
+        if (priors(k) > priors(b))
+            b = k;
+    int reference = 0;
+    for (int i = 1; i <= n; ++i)
+        reference += labels(i) != b;
+
+    // Slots are written up to |c| (computed without overflow for INT_MIN)
+    // and never beyond a record's own length.
+    long long slots = std::llabs(static_cast<long long>(c));
+    const int record_len = errors.length() < deviances.length() ? errors.length() : deviances.length();
+    if (slots > record_len)
+        slots = record_len;
+    long long path_slots = path ? (slots < path->length() ? slots : path->length()) : 0;
+
+    // Under the deviance criterion a step without candidates keeps the
+    // previous figures; before the first step these are the prior-only
+    // error count and deviance 0.
+    StepResult best{0, reference, 0.0};
+    for (;;) {
+        if (deviance)
+            step_by_deviance(S, labels, selected, best);
+        else
+            step_by_errors(S, labels, selected, best);
+        ++size;
+        if (size <= slots) {
+            errors(size) = static_cast<double>(best.errors);
+            deviances(size) = best.dev;
+        }
+        if (size <= path_slots)
+            (*path)(size) = best.v;
+        if (c > 0) {
+            // A fixed run that cannot reach c variables ends here.
+            if (best.v == 0 || size > c)
+                break;
+            add_variable(selected, S, best.v);
+            if (size == c)
+                break;
+        } else {
+            if (best.errors >= reference)
+                break;
+            add_variable(selected, S, best.v);
+        }
+        reference = best.errors;
+    }
+
+    for (int v = 1; v <= p; ++v)
+        if (excluded(v) != 0)
+            selected(v) = 0;
+}
+
+}  // namespace
+
+void vesk(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<double> const& means,
+          TMatrix<double> const& variances, TVector<int> const& counts,
+          TVector<double> const& priors, TVector<int>& selected, TVector<int> const& forced,
+          TVector<int> const& excluded, bool deviance, bool tabulate, bool loo, int c,
+          TVector<double>& errors, TVector<double>& deviances)
+{
+    run(train, labels, means, variances, counts, priors, selected, forced, excluded, deviance,
+        tabulate, loo, c, errors, deviances, nullptr);
+}
+
+void vesk_path(TMatrix<double> const& train, TVector<int> const& labels,
+               TMatrix<double> const& means, TMatrix<double> const& variances,
+               TVector<int> const& counts, TVector<double> const& priors, TVector<int>& selected,
+               TVector<int> const& forced, TVector<int> const& excluded, bool deviance,
+               bool tabulate, bool loo, int c, TVector<double>& errors,
+               TVector<double>& deviances, TVector<int>& path)
+{
+    run(train, labels, means, variances, counts, priors, selected, forced, excluded, deviance,
+        tabulate, loo, c, errors, deviances, &path);
+}
