@@ -1,0 +1,95 @@
+"""Typed bindings of the six plain entry points of the VESK library.
+
+Every argument of every entry point is the address of a host array: a
+dimension, flag or option is an array of one ``int32``. Each prototype below
+is declared once, with ``numpy.ctypeslib.ndpointer`` types that demand the
+exact dtype (``float64`` or ``int32``), Fortran-contiguous aligned storage
+and, for outputs, a writeable array. ctypes refuses any other argument with a
+``ctypes.ArgumentError`` before the library is entered, so a wrongly typed
+or strided array can never reach it.
+
+The library itself checks nothing (array lengths, labels, dimensions): the
+callers in ``vesk.core`` do that.
+"""
+
+import numpy as np
+from numpy.ctypeslib import ndpointer
+
+from ._loader import load_library
+
+__all__ = ["FUNCTIONS", "PROTOTYPES", "LIBRARY", "call"]
+
+# Inputs: read-only arrays are accepted.
+_F64 = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED"))
+_I32 = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED"))
+# Outputs: the library writes into them.
+_F64_OUT = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
+_I32_OUT = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
+
+_FIT = (
+    ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
+    ("means", _F64_OUT), ("vars", _F64_OUT), ("counts", _I32_OUT),
+)
+_PREDICT = (
+    ("p", _I32), ("K", _I32), ("means", _F64), ("vars", _F64),
+    ("counts", _I32), ("priors", _F64), ("m", _I32), ("x", _F64),
+    ("post", _F64_OUT),
+)
+_SELECT = (
+    ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
+    ("means", _F64), ("vars", _F64), ("counts", _I32), ("priors", _F64),
+    ("forced", _I32), ("excluded", _I32), ("selected", _I32_OUT),
+    ("pooled", _I32), ("deviance", _I32), ("tabulate", _I32), ("loo", _I32),
+    ("steps", _I32), ("errors", _F64_OUT), ("deviances", _F64_OUT),
+)
+
+#: The one table of prototypes: entry point name -> ((argument, type), ...).
+PROTOTYPES = {
+    "dldawrap": _FIT,
+    "dqdawrap": _FIT,
+    "preddldawrap": _PREDICT,
+    "preddqdawrap": _PREDICT,
+    "veskwrap": _SELECT,
+    "veskpathwrap": _SELECT + (("path", _I32_OUT),),
+}
+
+
+def _bind(lib):
+    functions = {}
+    for name, arguments in PROTOTYPES.items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            raise ImportError(
+                f"vesk: the library {lib._name} does not export the entry "
+                f"point {name!r}; rebuild it from this source tree"
+            ) from None
+        function.argtypes = [argtype for _, argtype in arguments]
+        function.restype = None
+        functions[name] = function
+    return functions
+
+
+LIBRARY = load_library()
+
+#: Entry point name -> typed ctypes function.
+FUNCTIONS = _bind(LIBRARY)
+
+
+def call(name, *args):
+    """Call one entry point with already converted arrays.
+
+    Parameters
+    ----------
+    name : str
+        One of the keys of ``PROTOTYPES``.
+    *args : numpy.ndarray
+        The arrays in the order of the C header, each of the dtype and
+        layout its prototype demands.
+
+    Returns
+    -------
+    None
+        The entry point writes its results into the output arrays.
+    """
+    FUNCTIONS[name](*args)

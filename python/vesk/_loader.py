@@ -1,0 +1,92 @@
+"""Locate and load the VESK shared library.
+
+The library is searched in this order:
+
+1. the path in the environment variable ``VESK_LIBRARY`` (when it is set,
+   it is the only place tried, so a wrong setting is reported rather than
+   silently replaced by another copy);
+2. beside this package (an installed copy, ``vesk/libvesk.so``);
+3. the project's build tree, ``<repository>/build/libvesk.so``, found
+   relative to this file (``<repository>/python/vesk/_loader.py``).
+"""
+
+import ctypes
+import os
+import sys
+from pathlib import Path
+
+__all__ = ["library_candidates", "load_library"]
+
+ENV_VAR = "VESK_LIBRARY"
+
+if sys.platform == "darwin":
+    LIBRARY_NAME = "libvesk.dylib"
+elif sys.platform.startswith("win"):
+    LIBRARY_NAME = "vesk.dll"
+else:
+    LIBRARY_NAME = "libvesk.so"
+
+_BUILD_HINT = (
+    "Build it from the repository root with "
+    "`cmake -S . -B build && cmake --build build`, "
+    f"or point the environment variable {ENV_VAR} at the library file."
+)
+
+
+def library_candidates(environ=None):
+    """List the places where the library is looked for, in search order.
+
+    Parameters
+    ----------
+    environ : mapping, default=None
+        Environment to read ``VESK_LIBRARY`` from; ``os.environ`` when None.
+
+    Returns
+    -------
+    candidates : list of pathlib.Path
+        One path when ``VESK_LIBRARY`` is set, otherwise the copy beside
+        the package followed by the build-tree copy.
+    """
+    environ = os.environ if environ is None else environ
+    explicit = environ.get(ENV_VAR)
+    if explicit:
+        return [Path(explicit).expanduser().absolute()]
+    here = Path(__file__).resolve().parent
+    return [here / LIBRARY_NAME, here.parent.parent / "build" / LIBRARY_NAME]
+
+
+def load_library(environ=None):
+    """Load the VESK shared library.
+
+    Parameters
+    ----------
+    environ : mapping, default=None
+        Environment to read ``VESK_LIBRARY`` from; ``os.environ`` when None.
+
+    Returns
+    -------
+    lib : ctypes.CDLL
+        The loaded library; its entry points are not yet typed (see
+        ``vesk._capi``).
+
+    Raises
+    ------
+    ImportError
+        If no candidate exists or none can be loaded. The message lists
+        every place tried and how to build the library.
+    """
+    tried = []
+    for path in library_candidates(environ):
+        if not path.is_file():
+            tried.append(f"{path} (not found)")
+            continue
+        try:
+            return ctypes.CDLL(str(path))
+        except OSError as exc:
+            tried.append(f"{path} (could not be loaded: {exc})")
+    raise ImportError(
+        "vesk: the VESK shared library was not found. Looked in:\n  "
+        + "\n  ".join(tried)
+        + "\n"
+        + _BUILD_HINT
+    )

@@ -1,0 +1,442 @@
+"""VeskClassifier: forward selection of features, then classification."""
+
+import numbers
+import warnings
+
+import numpy as np
+
+from . import core
+from ._compat import BaseEstimator, ClassifierMixin, SelectorMixin
+from ._dda import DLDA, DQDA, check_class_sizes
+from ._validation import (
+    check_feature_names,
+    check_fitted,
+    check_n_features,
+    check_var_smoothing,
+    check_X,
+    check_y,
+    encode_labels,
+    feature_names_of,
+    smoothing_epsilon,
+)
+
+__all__ = ["VeskClassifier"]
+
+_MODELS = {"linear": DLDA, "quadratic": DQDA}
+_CRITERIA = ("error", "deviance")
+
+
+def _is_int(value):
+    return isinstance(value, (numbers.Integral, np.integer)) and not isinstance(
+        value, (bool, np.bool_)
+    )
+
+
+def _feature_mask(spec, name, n_features, feature_names):
+    """Turn forced/excluded (None, indices, names or a boolean mask) into a mask."""
+    mask = np.zeros(n_features, dtype=bool)
+    if spec is None:
+        return mask
+    if isinstance(spec, (str, numbers.Integral, np.integer)) and not isinstance(
+        spec, (bool, np.bool_)
+    ):
+        spec = [spec]
+    try:
+        arr = np.asarray(spec)
+    except (TypeError, ValueError) as exc:
+        raise TypeError(f"{name}: expected indices, feature names or a boolean mask ({exc})")
+    if arr.ndim != 1:
+        raise ValueError(f"{name}: expected a 1-D list, got shape {arr.shape}")
+    if arr.size == 0:
+        return mask
+    if arr.dtype.kind == "b":
+        if arr.shape[0] != n_features:
+            raise ValueError(
+                f"{name}: a boolean mask needs {n_features} entries (one per feature), "
+                f"got {arr.shape[0]}"
+            )
+        return arr.copy()
+    if arr.dtype.kind in "iu":
+        bad = arr[(arr < 0) | (arr >= n_features)]
+        if bad.size:
+            raise ValueError(
+                f"{name}: index {bad[0]} is out of range for {n_features} features "
+                f"(valid: 0..{n_features - 1})"
+            )
+        mask[arr] = True
+        return mask
+    if arr.dtype.kind in "UO" and all(isinstance(v, str) for v in arr):
+        if feature_names is None:
+            raise ValueError(
+                f"{name}: feature names {arr.tolist()} need X as a DataFrame with string "
+                "column names; pass column indices instead"
+            )
+        position = {feature: j for j, feature in enumerate(feature_names)}
+        unknown = [v for v in arr if v not in position]
+        if unknown:
+            raise ValueError(f"{name}: unknown feature name(s) {unknown}")
+        mask[[position[v] for v in arr]] = True
+        return mask
+    raise TypeError(
+        f"{name}: expected integer indices, feature names or a boolean mask, "
+        f"got dtype {arr.dtype}"
+    )
+
+
+class VeskClassifier(SelectorMixin, ClassifierMixin, BaseEstimator):
+    """Forward selection of features for a diagonal discriminant model.
+
+    Starting from the prior-only rule plus the forced-in features, each step
+    tries every remaining candidate on all training samples and adds the one
+    with the fewest misclassified samples (``criterion='error'``) or the
+    smallest deviance (``criterion='deviance'``). The model on the selected
+    features then classifies new samples.
+
+    Parameters
+    ----------
+    model : {'linear', 'quadratic'}, default='linear'
+        Pooled variances (as :class:`DLDA`) or per-class variances (as
+        :class:`DQDA`).
+    criterion : {'error', 'deviance'}, default='error'
+        How a step chooses its feature. The error count decides automatic
+        stopping under both criteria.
+    n_features : 'auto' or int, default='auto'
+        'auto' stops as soon as the best candidate does not lower the
+        training error count. An int c is the exact number of features of
+        the final model, forced-in ones included; it must satisfy
+        F < c <= F + C with F forced-in and C free (neither forced in nor
+        excluded) features.
+    loo : bool, default=False
+        Score the training samples with the leave-one-out correction. Needs
+        at least 2 samples per class (linear model, and n_samples -
+        n_classes >= 2) or 3 (quadratic model).
+    tabulate : bool or 'auto', default='auto'
+        Precompute all n*p*K per-feature contributions (8*n*p*K bytes).
+        'auto' tabulates when that fits ``memory_budget``. The result is the
+        same either way; only speed and memory differ.
+    priors : None, 'uniform' or array-like of shape (n_classes,), default=None
+        Class priors, as for :class:`DLDA`.
+    forced : None, int, str or array-like, default=None
+        Features put in the model before the search: 0-based column indices,
+        feature names (when fitted on a DataFrame) or a boolean mask of
+        shape (n_features,).
+    excluded : None, int, str or array-like, default=None
+        Features kept out of the search, in the same forms. A feature may
+        not be both forced in and excluded.
+    var_smoothing : float, default=1e-9
+        Portion of the largest feature variance of X added to every fitted
+        variance, as for :class:`DLDA`; 0 keeps the library's exact
+        arithmetic.
+    memory_budget : int, default=1 << 30
+        Bytes the table may take when ``tabulate='auto'``.
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+        Sorted class labels.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,), dtype object
+        Feature names seen during fit; only when X was a DataFrame whose
+        column names are all strings.
+    support_ : ndarray of shape (n_features_in_,), bool
+        Mask of the selected features (forced-in ones included).
+    selected_features_ : ndarray of shape (n_selected,), int
+        0-based indices of the selected features in the order they entered
+        the model: forced-in features ascending, then one per step.
+    n_forced_ : int
+        Number F of forced-in features.
+    errors_ : ndarray of shape (n_steps,), float64
+        Training error count of each recorded step; in an automatic run the
+        last entry is the step whose best candidate was rejected (when the
+        run stopped for that reason).
+    deviances_ : ndarray of shape (n_steps,), float64
+        Deviance of each recorded step (0 under ``criterion='error'``).
+    path_ : ndarray of shape (n_steps,), int
+        0-based best candidate of each recorded step, -1 where a step found
+        none.
+    rejected_ : int or None
+        0-based index of the best candidate that an automatic run rejected
+        at its last step; None when no candidate was rejected or
+        ``n_features`` is an int.
+    epsilon_ : float
+        Amount added to every fitted variance, from the full X.
+    tabulated_ : bool
+        Whether the run precomputed the table.
+    estimator_ : DLDA or DQDA
+        Model fitted on the selected columns (ascending column order, as
+        :meth:`transform` returns them), with the same ``priors`` and
+        ``var_smoothing``; its variances carry the ``epsilon_`` of the full
+        X that the selection used, not one recomputed from the selected
+        columns, so prediction and selection see the same model.
+
+    See Also
+    --------
+    DLDA, DQDA : The classifiers without selection.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from vesk import VeskClassifier
+    >>> X = np.array([[1.0, 0.0], [3.0, 1.0], [2.0, 5.0], [6.0, 6.0]])
+    >>> sel = VeskClassifier(priors="uniform", var_smoothing=0).fit(X, [1, 1, 2, 2])
+    >>> sel.selected_features_
+    array([1])
+    """
+
+    def __init__(self, model="linear", criterion="error", n_features="auto", loo=False,
+                 tabulate="auto", priors=None, forced=None, excluded=None,
+                 var_smoothing=1e-9, memory_budget=1 << 30):
+        self.model = model
+        self.criterion = criterion
+        self.n_features = n_features
+        self.loo = loo
+        self.tabulate = tabulate
+        self.priors = priors
+        self.forced = forced
+        self.excluded = excluded
+        self.var_smoothing = var_smoothing
+        self.memory_budget = memory_budget
+
+    # ----------------------------------------------------------- parameters
+    def _check_params(self):
+        if not isinstance(self.model, str) or self.model not in _MODELS:
+            raise ValueError(f"model: expected 'linear' or 'quadratic', got {self.model!r}")
+        if not isinstance(self.criterion, str) or self.criterion not in _CRITERIA:
+            raise ValueError(f"criterion: expected 'error' or 'deviance', got {self.criterion!r}")
+        auto = isinstance(self.n_features, str) and self.n_features == "auto"
+        if not (auto or _is_int(self.n_features) and self.n_features >= 1):
+            raise ValueError(f"n_features: expected 'auto' or an int >= 1, got {self.n_features!r}")
+        if not isinstance(self.loo, (bool, np.bool_)):
+            raise TypeError(f"loo: expected True or False, got {self.loo!r}")
+        auto = isinstance(self.tabulate, str) and self.tabulate == "auto"
+        if not (auto or isinstance(self.tabulate, (bool, np.bool_))):
+            raise ValueError(f"tabulate: expected True, False or 'auto', got {self.tabulate!r}")
+        if not _is_int(self.memory_budget) or self.memory_budget < 0:
+            raise ValueError(
+                f"memory_budget: expected a number of bytes >= 0, got {self.memory_budget!r}"
+            )
+        return check_var_smoothing(self.var_smoothing)
+
+    def _resolve_steps(self, n_forced, n_free):
+        if self.n_features == "auto":
+            return None
+        c = int(self.n_features)
+        if not n_forced < c <= n_forced + n_free:
+            raise ValueError(
+                f"n_features: {c} is out of range; with {n_forced} forced-in and {n_free} free "
+                f"features it must satisfy {n_forced} < n_features <= {n_forced + n_free}"
+            )
+        return c
+
+    def _resolve_tabulate(self, n, p, K):
+        entries = n * p * K
+        if self.tabulate == "auto":
+            return 8 * entries <= self.memory_budget
+        return bool(self.tabulate)
+
+    # --------------------------------------------------------------- fitting
+    def fit(self, X, y):
+        """Select features by forward selection and fit the model on them.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training vectors; finite real numbers.
+        y : array-like of shape (n_samples,)
+            Class labels of any sortable type (at least two classes).
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+
+        Raises
+        ------
+        MemoryError
+            If the library could not allocate its working memory (with
+            ``tabulate=True`` the table; try ``tabulate=False``).
+        """
+        var_smoothing = self._check_params()
+        names = feature_names_of(X)
+        X = np.asfortranarray(check_X(X))  # one column-major copy at most
+        n, p = X.shape
+        y = check_y(y, n, type(self).__name__)
+        classes, labels = encode_labels(y)
+        K = classes.shape[0]
+        quadratic = self.model == "quadratic"
+        check_class_sizes(labels, classes, quadratic=quadratic, loo=bool(self.loo))
+
+        forced = _feature_mask(self.forced, "forced", p, names)
+        excluded = _feature_mask(self.excluded, "excluded", p, names)
+        both = np.flatnonzero(forced & excluded)
+        if both.size:
+            raise ValueError(
+                f"forced, excluded: feature(s) {both.tolist()} are both forced in and excluded"
+            )
+        n_forced = int(forced.sum())
+        n_free = p - n_forced - int(excluded.sum())
+        fixed = self._resolve_steps(n_forced, n_free)
+        steps = -p if fixed is None else fixed
+        tabulate = self._resolve_tabulate(n, p, K)
+
+        epsilon = smoothing_epsilon(X, var_smoothing)
+        full = _MODELS[self.model](priors=self.priors, var_smoothing=self.var_smoothing)
+        full._fit_encoded(X, labels, classes, epsilon)
+
+        selected, errors, deviances, path = core.select(
+            X, labels, full.means_, full.var_, full.class_count_, full.priors_,
+            forced, excluded, deviance=self.criterion == "deviance", tabulate=tabulate,
+            loo=bool(self.loo), steps=steps,
+        )
+        self._store_selection(selected, errors, deviances, path, forced, auto=fixed is None)
+
+        self.estimator_ = _MODELS[self.model](priors=self.priors, var_smoothing=self.var_smoothing)
+        self.estimator_._fit_encoded(X[:, self.support_], labels, classes, epsilon)
+        self.estimator_.n_features_in_ = int(self.support_.sum())
+        self.classes_ = classes
+        self.epsilon_ = epsilon
+        self.tabulated_ = tabulate
+        self.n_features_in_ = p
+        if names is not None:
+            self.feature_names_in_ = names
+        elif hasattr(self, "feature_names_in_"):
+            del self.feature_names_in_
+        return self
+
+    def _store_selection(self, selected, errors, deviances, path, forced, *, auto):
+        n_forced = int(forced.sum())
+        support = selected != 0
+        n_chosen = int(support.sum()) - n_forced
+        G = errors.shape[0]
+        # Slots F+1.. are the steps: the n_chosen that added a feature, then
+        # (if a slot is left) the step that stopped the run.
+        n_steps = max(0, min(n_chosen + 1, G - n_forced))
+        steps = slice(n_forced, n_forced + n_steps)
+        chosen = path[n_forced:n_forced + n_chosen].astype(np.intp) - 1
+        order = np.concatenate([np.flatnonzero(forced), chosen])
+        if np.any(chosen < 0) or not np.array_equal(np.sort(order), np.flatnonzero(support)):
+            raise RuntimeError(
+                "vesk: the library's selection flags and path disagree "
+                f"(flags {np.flatnonzero(support).tolist()}, path {path.tolist()})"
+            )
+        self.support_ = support
+        self.selected_features_ = order
+        self.n_forced_ = n_forced
+        self.errors_ = errors[steps].copy()
+        self.deviances_ = deviances[steps].copy()
+        self.path_ = path[steps].astype(np.intp) - 1
+        self.rejected_ = None
+        if auto and n_steps > n_chosen and self.path_[-1] >= 0:
+            self.rejected_ = int(self.path_[-1])
+
+    def _get_support_mask(self):
+        check_fitted(self, "support_")
+        return self.support_
+
+    # ------------------------------------------------------------ prediction
+    def _checked_X(self, X):
+        check_fitted(self, "support_")
+        raw = X
+        X = check_X(X)
+        check_n_features(self, X)
+        check_feature_names(self, raw)
+        return X
+
+    def transform(self, X):
+        """Reduce X to the selected features.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples with the features seen in fit.
+
+        Returns
+        -------
+        X_selected : ndarray of shape (n_samples, n_selected), float64
+            The selected columns in ascending column order.
+        """
+        X = self._checked_X(X)
+        if not self.support_.any():
+            warnings.warn(
+                "No features were selected: no feature lowered the training error of the "
+                "prior-only rule.",
+                UserWarning,
+            )
+        return X[:, self.support_]
+
+    def get_feature_names_out(self, input_features=None):
+        """Names of the selected features.
+
+        Parameters
+        ----------
+        input_features : array-like of str, default=None
+            Input feature names; by default ``feature_names_in_`` or
+            ``x0, x1, ...``. When given, it must match ``feature_names_in_``
+            if that exists, and have ``n_features_in_`` entries.
+
+        Returns
+        -------
+        names : ndarray of shape (n_selected,), dtype object
+        """
+        check_fitted(self, "support_")
+        fitted = getattr(self, "feature_names_in_", None)
+        if input_features is None:
+            names = fitted if fitted is not None else np.asarray(
+                [f"x{j}" for j in range(self.n_features_in_)], dtype=object
+            )
+        else:
+            names = np.asarray(input_features, dtype=object)
+            if fitted is not None and not np.array_equal(names, fitted):
+                raise ValueError("input_features is not equal to feature_names_in_")
+            if names.shape != (self.n_features_in_,):
+                raise ValueError(
+                    "input_features should have length equal to number of features "
+                    f"({self.n_features_in_}), got {names.shape[0] if names.ndim else names}"
+                )
+        return names[self.support_]
+
+    def predict_proba(self, X):
+        """Posterior class probabilities under the model of the selected features.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples with all the features seen in fit.
+
+        Returns
+        -------
+        proba : ndarray of shape (n_samples, n_classes), float64
+            Columns follow ``classes_``. With no feature selected every row
+            equals ``estimator_.priors_``.
+        """
+        X = self._checked_X(X)
+        return self.estimator_._posterior(X[:, self.support_])
+
+    def predict_log_proba(self, X):
+        """Natural logarithm of :meth:`predict_proba`.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+
+        Returns
+        -------
+        log_proba : ndarray of shape (n_samples, n_classes), float64
+        """
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X))
+
+    def predict(self, X):
+        """Class of largest posterior probability (lower class on ties).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+
+        Returns
+        -------
+        y_pred : ndarray of shape (n_samples,)
+            Values of ``classes_``.
+        """
+        return self.classes_[np.argmax(self.predict_proba(X), axis=1)]

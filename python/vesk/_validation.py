@@ -1,0 +1,386 @@
+"""Checks of every host input before it reaches the library.
+
+Each failure is a ``ValueError`` or ``TypeError`` whose message starts with
+the name of the offending argument and states the problem.
+"""
+
+import numbers
+import warnings
+
+import numpy as np
+
+from ._compat import DataConversionWarning, NotFittedError
+
+__all__ = [
+    "check_X",
+    "check_y",
+    "encode_labels",
+    "feature_names_of",
+    "check_feature_names",
+    "check_n_features",
+    "check_fitted",
+    "resolve_priors",
+    "check_var_smoothing",
+    "smoothing_epsilon",
+]
+
+
+def _is_sparse(X):
+    return hasattr(X, "tocsr") or hasattr(X, "toarray") and not hasattr(X, "columns")
+
+
+def check_X(X, name="X"):
+    """Validate a sample matrix.
+
+    Parameters
+    ----------
+    X : array-like of shape (n_samples, n_features)
+        Real numbers, a list of rows, a numpy array or a DataFrame.
+    name : str, default="X"
+        Argument name used in error messages.
+
+    Returns
+    -------
+    X : ndarray of shape (n_samples, n_features), float64
+        Finite values. An input that already is a float64 array is returned
+        as it is (not copied), in its own memory order.
+
+    Raises
+    ------
+    TypeError
+        For sparse matrices, strings or objects that are not numbers.
+    ValueError
+        For complex values, a shape that is not 2-D, no samples or no
+        features, NaN or infinity.
+    """
+    if X is None:
+        raise ValueError(f"{name}: expected a 2-D array of shape (n_samples, n_features), got None")
+    if _is_sparse(X):
+        raise TypeError(f"{name}: sparse input is not supported; convert it with {name}.toarray()")
+    try:
+        arr = np.asarray(X)
+    except (TypeError, ValueError) as exc:
+        raise ValueError(f"{name}: cannot be read as an array ({exc})") from None
+    kind = arr.dtype.kind
+    if kind == "c":
+        raise ValueError(f"{name}: Complex data not supported; pass real numbers")
+    if kind in "USV":
+        raise TypeError(f"{name}: expected numbers, got dtype {arr.dtype}")
+    if kind == "O":
+        if any(isinstance(v, complex) for v in arr.ravel()):
+            raise ValueError(f"{name}: Complex data not supported; pass real numbers")
+        try:
+            arr = arr.astype(np.float64)
+        except TypeError as exc:
+            raise TypeError(f"{name}: cannot convert to float64: {exc}") from None
+        except ValueError as exc:
+            raise ValueError(f"{name}: cannot convert to float64: {exc}") from None
+    elif kind not in "biuf":
+        raise TypeError(f"{name}: expected numbers, got dtype {arr.dtype}")
+    if arr.ndim != 2:
+        hint = (
+            f"; reshape with {name}.reshape(-1, 1) for one feature or "
+            f"{name}.reshape(1, -1) for one sample"
+            if arr.ndim == 1
+            else ""
+        )
+        raise ValueError(
+            f"{name}: expected a 2-D array of shape (n_samples, n_features), "
+            f"got {arr.ndim}-D with shape {arr.shape}{hint}"
+        )
+    n, p = arr.shape
+    if n < 1:
+        raise ValueError(
+            f"{name}: found array with 0 sample(s) (shape={arr.shape}) while a minimum of 1 "
+            "is required."
+        )
+    if p < 1:
+        raise ValueError(
+            f"{name}: found array with 0 feature(s) (shape={arr.shape}) while a minimum of 1 "
+            "is required."
+        )
+    arr = np.asarray(arr, dtype=np.float64)
+    if not np.isfinite(arr).all():
+        if np.isnan(arr).any():
+            raise ValueError(f"{name}: contains NaN; remove or impute missing values")
+        raise ValueError(f"{name}: contains infinity; all values must be finite")
+    return arr
+
+
+def check_y(y, n_samples, estimator_name):
+    """Validate class labels.
+
+    Parameters
+    ----------
+    y : array-like of shape (n_samples,)
+        Class labels of any sortable type (numbers, strings). A column
+        vector of shape (n_samples, 1) is accepted with a
+        ``DataConversionWarning``.
+    n_samples : int
+        Number of rows of X.
+    estimator_name : str
+        Class name used in error messages.
+
+    Returns
+    -------
+    y : ndarray of shape (n_samples,)
+        The labels.
+    """
+    if y is None:
+        raise ValueError(
+            f"y: {estimator_name} requires y to be passed, but the target y is None"
+        )
+    if _is_sparse(y):
+        raise TypeError("y: sparse input is not supported; pass a 1-D array of labels")
+    try:
+        arr = np.asarray(y)
+    except (TypeError, ValueError) as exc:
+        raise ValueError(f"y: cannot be read as an array of labels ({exc})") from None
+    if arr.ndim == 2 and arr.shape[1] == 1:
+        warnings.warn(
+            "A column-vector y was passed when a 1d array was expected. Please change the "
+            "shape of y to (n_samples,), for example using ravel().",
+            DataConversionWarning,
+            stacklevel=3,
+        )
+        arr = arr.ravel()
+    if arr.ndim != 1:
+        raise ValueError(f"y: should be a 1d array, got an array of shape {arr.shape} instead.")
+    if arr.shape[0] != n_samples:
+        raise ValueError(f"y: has {arr.shape[0]} labels but X has {n_samples} samples")
+    kind = arr.dtype.kind
+    if kind == "c":
+        raise ValueError("y: Complex data not supported; labels must be real or strings")
+    if kind == "f":
+        if np.isnan(arr).any():
+            raise ValueError("y: contains NaN; every sample needs a class label")
+        if np.isinf(arr).any():
+            raise ValueError("y: contains infinity; every sample needs a class label")
+        if np.any(arr != np.round(arr)):
+            raise ValueError(
+                "Unknown label type: y holds continuous values (non-integer floats); "
+                f"{estimator_name} is a classifier and needs class labels"
+            )
+    elif kind == "O":
+        for value in arr:
+            if isinstance(value, float) and value != value:
+                raise ValueError("y: contains NaN; every sample needs a class label")
+            if value is None:
+                raise ValueError("y: contains None; every sample needs a class label")
+    elif kind not in "biuUS":
+        raise TypeError(f"y: unsupported label dtype {arr.dtype}")
+    return arr
+
+
+def encode_labels(y):
+    """Map labels to the library's class numbers 1..K.
+
+    Parameters
+    ----------
+    y : ndarray of shape (n_samples,)
+        Validated labels (see :func:`check_y`).
+
+    Returns
+    -------
+    classes : ndarray of shape (K,)
+        Sorted distinct labels.
+    labels : ndarray of shape (n_samples,), int32
+        Class number (1..K) of each sample.
+
+    Raises
+    ------
+    ValueError
+        If fewer than two classes are present.
+    """
+    try:
+        classes, inverse = np.unique(y, return_inverse=True)
+    except TypeError as exc:
+        raise TypeError(f"y: labels of mixed types cannot be ordered ({exc})") from None
+    if classes.shape[0] < 2:
+        raise ValueError(
+            f"y: needs samples of at least 2 classes, got {classes.shape[0]} class"
+        )
+    return classes, (inverse.ravel() + 1).astype(np.int32)
+
+
+def feature_names_of(X):
+    """Column names of a DataFrame when they all are strings, else None.
+
+    Parameters
+    ----------
+    X : object
+        Any input accepted as X.
+
+    Returns
+    -------
+    names : ndarray of shape (n_features,), dtype object, or None
+    """
+    columns = getattr(X, "columns", None)
+    if columns is None or isinstance(X, np.ndarray):
+        return None
+    names = list(columns)
+    if names and all(isinstance(name, str) for name in names):
+        return np.asarray(names, dtype=object)
+    return None
+
+
+def check_feature_names(estimator, X):
+    """Compare the feature names of prediction input with those seen in fit.
+
+    Parameters
+    ----------
+    estimator : fitted estimator
+        Holds ``feature_names_in_`` when it was fitted on a DataFrame.
+    X : object
+        The raw prediction input.
+
+    Raises
+    ------
+    ValueError
+        If both have names and they differ.
+    """
+    fitted = getattr(estimator, "feature_names_in_", None)
+    given = feature_names_of(X)
+    cls = type(estimator).__name__
+    if fitted is None and given is None:
+        return
+    if fitted is None:
+        warnings.warn(f"X has feature names, but {cls} was fitted without feature names",
+                      UserWarning, stacklevel=3)
+        return
+    if given is None:
+        warnings.warn(
+            f"X does not have valid feature names, but {cls} was fitted with feature names",
+            UserWarning, stacklevel=3,
+        )
+        return
+    if len(fitted) == len(given) and np.all(fitted == given):
+        return
+    message = "The feature names should match those that were passed during fit.\n"
+    unseen = [name for name in given if name not in set(fitted)]
+    missing = [name for name in fitted if name not in set(given)]
+
+    def listing(title, names):
+        shown = "".join(f"- {name}\n" for name in names[:5])
+        more = "- ...\n" if len(names) > 5 else ""
+        return f"{title}:\n{shown}{more}"
+
+    if unseen:
+        message += listing("Feature names unseen at fit time", unseen)
+    if missing:
+        message += listing("Feature names seen at fit time, yet now missing", missing)
+    if not unseen and not missing:
+        message += "Feature names must be in the same order as they were in fit.\n"
+    raise ValueError("X: " + message)
+
+
+def check_n_features(estimator, X):
+    """Check that X has the number of features seen in fit.
+
+    Parameters
+    ----------
+    estimator : fitted estimator
+    X : ndarray of shape (n_samples, n_features)
+    """
+    expected = estimator.n_features_in_
+    if X.shape[1] != expected:
+        raise ValueError(
+            f"X has {X.shape[1]} features, but {type(estimator).__name__} is expecting "
+            f"{expected} features as input."
+        )
+
+
+def check_fitted(estimator, attribute):
+    """Raise ``NotFittedError`` unless ``attribute`` was set by fit.
+
+    Parameters
+    ----------
+    estimator : estimator
+    attribute : str
+        A fitted attribute, ending in ``_``.
+    """
+    if not hasattr(estimator, attribute):
+        raise NotFittedError(
+            f"This {type(estimator).__name__} instance is not fitted yet. Call 'fit' with "
+            "appropriate arguments before using this estimator."
+        )
+
+
+def resolve_priors(priors, counts):
+    """Class priors as the library receives them.
+
+    Parameters
+    ----------
+    priors : None, 'uniform' or array-like of shape (K,)
+        None: class frequencies; 'uniform': 1/K each; an array: finite,
+        non-negative, not all zero values, normalised to sum 1.
+    counts : ndarray of shape (K,)
+        Samples per class.
+
+    Returns
+    -------
+    priors_ : ndarray of shape (K,), float64
+        Priors summing to one.
+    """
+    K = counts.shape[0]
+    if priors is None:
+        return counts / counts.sum()
+    if isinstance(priors, str):
+        if priors == "uniform":
+            return np.full(K, 1.0 / K)
+        raise ValueError(
+            f"priors: expected None, 'uniform' or an array of {K} class priors, got {priors!r}"
+        )
+    try:
+        arr = np.asarray(priors, dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise TypeError(f"priors: expected {K} real numbers ({exc})") from None
+    if arr.ndim != 1 or arr.shape[0] != K:
+        raise ValueError(
+            f"priors: expected {K} values (one per class), got shape {arr.shape}"
+        )
+    if not np.isfinite(arr).all():
+        raise ValueError(f"priors: must be finite, got {arr.tolist()}")
+    if (arr < 0).any():
+        raise ValueError(f"priors: must be non-negative, got {arr.tolist()}")
+    total = arr.sum()
+    if total <= 0:
+        raise ValueError("priors: must not all be zero")
+    return arr / total
+
+
+def check_var_smoothing(value):
+    """Validate ``var_smoothing``: a finite real number >= 0.
+
+    Parameters
+    ----------
+    value : float
+
+    Returns
+    -------
+    value : float
+    """
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"var_smoothing: expected a non-negative float, got {value!r}")
+    if not np.isfinite(value) or value < 0:
+        raise ValueError(f"var_smoothing: must be finite and >= 0, got {value!r}")
+    return float(value)
+
+
+def smoothing_epsilon(X, var_smoothing):
+    """The amount added to every fitted variance.
+
+    Parameters
+    ----------
+    X : ndarray of shape (n_samples, n_features), float64
+    var_smoothing : float
+
+    Returns
+    -------
+    epsilon : float
+        ``var_smoothing * np.var(X, axis=0).max()`` (0 when var_smoothing is
+        0, so the library's arithmetic is kept exactly).
+    """
+    if var_smoothing == 0 or X.shape[1] == 0:
+        return 0.0
+    return float(var_smoothing * np.var(X, axis=0).max())
