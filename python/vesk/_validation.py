@@ -79,7 +79,7 @@ def check_X(X, name="X"):
         raise TypeError(f"{name}: expected numbers, got dtype {arr.dtype}")
     if arr.ndim != 2:
         hint = (
-            f"; reshape with {name}.reshape(-1, 1) for one feature or "
+            f"; Reshape your data with {name}.reshape(-1, 1) for one feature or "
             f"{name}.reshape(1, -1) for one sample"
             if arr.ndim == 1
             else ""
