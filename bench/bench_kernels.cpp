@@ -1,0 +1,195 @@
+// Benchmarks of the numeric kernels at three shapes (n samples x p
+// variables, K classes): 200 x 20000, K = 3; 2000 x 5000, K = 5;
+// 100000 x 100, K = 10.
+//
+//   fit      dlda / dqda              counter np_per_s   = n*p / s
+//   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
+//   step     one selection step       counter contrib_per_s = n*C*K / s
+//
+// One step is timed as the difference of a run that takes two variables
+// and one that takes one (fixed mode), both through the exported vesk: the
+// difference holds exactly one candidate scan (C = p - 1 candidates) and
+// one absorption, and leaves out the Robject's construction (which, with
+// the table, computes all n*p*K contributions) and the seeding.
+#include "dlda.h"
+#include "dqda.h"
+#include "pred_dlda.h"
+#include "pred_dqda.h"
+#include "vesk.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+
+namespace {
+
+struct Shape {
+    int n, p, K;
+};
+const Shape kShapes[] = {{200, 20000, 3}, {2000, 5000, 5}, {100000, 100, 10}};
+
+// One data set per shape, built once: classes assigned round-robin, every
+// variable a normal deviate with a class-dependent shift on a few
+// variables, so that the steps see realistic, untied scores.
+struct Data {
+    int n, p, K;
+    std::unique_ptr<double[]> x, means, pvar, qvar, priors, post;
+    std::unique_ptr<int[]> y, counts;
+    Data(const Shape& s) : n(s.n), p(s.p), K(s.K)
+    {
+        const std::size_t np = static_cast<std::size_t>(n) * p;
+        x.reset(new double[np]);
+        y.reset(new int[n]);
+        counts.reset(new int[K]);
+        means.reset(new double[static_cast<std::size_t>(K) * p]);
+        pvar.reset(new double[p]);
+        qvar.reset(new double[static_cast<std::size_t>(K) * p]);
+        priors.reset(new double[K]);
+        post.reset(new double[static_cast<std::size_t>(n) * K]);
+        std::mt19937_64 gen(12345);
+        std::normal_distribution<double> nd(0.0, 1.0);
+        std::uniform_int_distribution<int> cls(1, K);
+        for (int i = 0; i < n; ++i)
+            y[i] = cls(gen);
+        for (int j = 0; j < p; ++j) {
+            const double shift = (j % 50 == 0) ? 1.0 : 0.05;
+            for (int i = 0; i < n; ++i)
+                x[i + static_cast<std::size_t>(j) * n] = nd(gen) + shift * y[i];
+        }
+        for (int k = 0; k < K; ++k)
+            priors[k] = 1.0 / K;
+        TMatrix<double> X(x.get(), n, p);
+        TVector<int> Y(y.get(), n);
+        TMatrix<double> M(means.get(), K, p);
+        TVector<double> PV(pvar.get(), p);
+        TMatrix<double> QV(qvar.get(), K, p);
+        TVector<int> C(counts.get(), K);
+        dqda(X, Y, M, QV, C);
+        dlda(X, Y, M, PV, C);
+    }
+};
+
+Data& data(int shape)
+{
+    static std::unique_ptr<Data> d[3];
+    if (!d[shape])
+        d[shape].reset(new Data(kShapes[shape]));
+    return *d[shape];
+}
+
+void BM_fit(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    std::unique_ptr<double[]> m(new double[static_cast<std::size_t>(d.K) * d.p]);
+    std::unique_ptr<double[]> v(new double[static_cast<std::size_t>(d.K) * d.p]);
+    std::unique_ptr<int[]> c(new int[d.K]);
+    TMatrix<double> X(d.x.get(), d.n, d.p);
+    TVector<int> Y(d.y.get(), d.n);
+    TMatrix<double> M(m.get(), d.K, d.p);
+    TVector<int> C(c.get(), d.K);
+    TVector<double> PV(v.get(), d.p);
+    TMatrix<double> QV(v.get(), d.K, d.p);
+    for (auto _ : st) {
+        if (quad)
+            dqda(X, Y, M, QV, C);
+        else
+            dlda(X, Y, M, PV, C);
+        benchmark::DoNotOptimize(v.get());
+        benchmark::ClobberMemory();
+    }
+    st.counters["np_per_s"] = benchmark::Counter(static_cast<double>(d.n) * d.p,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_predict(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    TMatrix<double> X(d.x.get(), d.n, d.p);
+    TMatrix<double> M(d.means.get(), d.K, d.p);
+    TVector<int> C(d.counts.get(), d.K);
+    TVector<double> PR(d.priors.get(), d.K);
+    TVector<double> PV(d.pvar.get(), d.p);
+    TMatrix<double> QV(d.qvar.get(), d.K, d.p);
+    TMatrix<double> P(d.post.get(), d.n, d.K);
+    for (auto _ : st) {
+        if (quad)
+            pred_dqda(M, QV, C, PR, X, P);
+        else
+            pred_dlda(M, PV, C, PR, X, P);
+        benchmark::DoNotOptimize(d.post.get());
+        benchmark::ClobberMemory();
+    }
+    st.counters["mpk_per_s"] = benchmark::Counter(static_cast<double>(d.n) * d.p * d.K,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// range: shape, quadratic, deviance, loo, tabulate
+void BM_step(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    const bool dev = st.range(2) != 0;
+    const bool loo = st.range(3) != 0;
+    const bool tab = st.range(4) != 0;
+    TMatrix<double> X(d.x.get(), d.n, d.p);
+    TVector<int> Y(d.y.get(), d.n);
+    TMatrix<double> M(d.means.get(), d.K, d.p);
+    TMatrix<double> V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, d.p);
+    TVector<int> C(d.counts.get(), d.K);
+    TVector<double> PR(d.priors.get(), d.K);
+    TVector<int> sel(d.p), forced(d.p), excl(d.p);
+    forced = 0;
+    excl = 0;
+    TVector<double> err(2), devr(2);
+    using clock = std::chrono::steady_clock;
+    for (auto _ : st) {
+        const auto t0 = clock::now();
+        vesk(X, Y, M, V, C, PR, sel, forced, excl, dev, tab, loo, 1, err, devr);
+        const auto t1 = clock::now();
+        vesk(X, Y, M, V, C, PR, sel, forced, excl, dev, tab, loo, 2, err, devr);
+        const auto t2 = clock::now();
+        const double one = std::chrono::duration<double>(t1 - t0).count();
+        const double two = std::chrono::duration<double>(t2 - t1).count();
+        st.SetIterationTime(two - one > 0 ? two - one : 1e-9);
+        benchmark::DoNotOptimize(err(2));
+    }
+    // Candidates of the second step: every variable but the first chosen.
+    st.counters["contrib_per_s"] =
+        benchmark::Counter(static_cast<double>(d.n) * (d.p - 1) * d.K,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void fit_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad"});
+    for (int s = 0; s < 3; ++s)
+        for (int q = 0; q < 2; ++q)
+            b->Args({s, q});
+    b->Unit(benchmark::kMillisecond);
+}
+
+void step_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
+    for (int s = 0; s < 3; ++s)
+        for (int q = 0; q < 2; ++q)
+            for (int dv = 0; dv < 2; ++dv)
+                for (int l = 0; l < 2; ++l)
+                    for (int t = 0; t < 2; ++t)
+                        b->Args({s, q, dv, l, t});
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+}
+
+}  // namespace
+
+BENCHMARK(BM_fit)->Apply(fit_args);
+BENCHMARK(BM_predict)->Apply(fit_args);
+BENCHMARK(BM_step)->Apply(step_args);
+
+BENCHMARK_MAIN();
