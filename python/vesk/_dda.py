@@ -169,12 +169,12 @@ def check_class_sizes(labels, classes, *, quadratic, loo):
     if quadratic:
         need = 3 if loo else 2
     else:
+        # With loo every class has 2 samples, so n - K - 1 >= 1 follows.
         need = 2 if loo else 1
-        dof = 2 if loo else 1
-        if n - K < dof:
+        if n - K < 1:
             raise ValueError(
-                f"y: the linear model{' with loo=True' if loo else ''} needs n_samples - "
-                f"n_classes >= {dof}, got {n} samples in {K} classes"
+                f"y: the linear model needs n_samples - n_classes >= 1, got {n} samples "
+                f"in {K} classes"
             )
     small = np.flatnonzero(counts < need)
     if small.size:

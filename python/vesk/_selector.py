@@ -108,8 +108,7 @@ class VeskClassifier(SelectorMixin, ClassifierMixin, BaseEstimator):
         excluded) features.
     loo : bool, default=False
         Score the training samples with the leave-one-out correction. Needs
-        at least 2 samples per class (linear model, and n_samples -
-        n_classes >= 2) or 3 (quadratic model).
+        at least 2 samples per class (linear model) or 3 (quadratic model).
     tabulate : bool or 'auto', default='auto'
         Precompute all n*p*K per-feature contributions (8*n*p*K bytes).
         'auto' tabulates when that fits ``memory_budget``. The result is the

@@ -383,4 +383,5 @@ def smoothing_epsilon(X, var_smoothing):
     """
     if var_smoothing == 0 or X.shape[1] == 0:
         return 0.0
-    return float(var_smoothing * np.var(X, axis=0).max())
+    with np.errstate(over="ignore", invalid="ignore"):  # overflow is reported by fit
+        return float(var_smoothing * np.var(X, axis=0).max())

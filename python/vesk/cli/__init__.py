@@ -1,5 +1,1 @@
 """The ``vesk`` command-line tool: selection, prediction and the demo on data files."""
-
-from .main import main
-
-__all__ = ["main"]

@@ -1,0 +1,464 @@
+"""Reading data files: CSV or TSV, optionally gzip-compressed, with a header row.
+
+The table is one row per sample (or, with ``transpose``, one row per
+variable). The label is a named column (row); every other column is a
+variable, except the sample-id column and columns the caller drops.
+
+Parsing goes through C code: pandas' reader when pandas is installed, else
+the standard ``csv`` module with numpy converting the text block to floats
+in one call. Cells are only looked at one by one on the error path, to say
+which row and column is wrong.
+
+Rows are numbered from 1 at the first line after the header; the header is
+"row 0". With ``transpose`` the numbers and names are those of the file,
+so a message points at the cell as the user sees it.
+"""
+
+import csv
+import gzip
+import io
+import math
+import operator
+import os
+import re
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from .errors import CliError
+
+__all__ = ["MISSING", "Table", "read_table", "DEFAULT_ENGINE"]
+
+#: Cell texts that mean "no value" (pandas' usual set; the same for both parsers).
+MISSING = frozenset([
+    "", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND",
+    "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "n/a", "nan", "null",
+])
+
+#: "auto" (pandas when importable, else csv), "pandas" or "csv".
+DEFAULT_ENGINE = "auto"
+
+
+@dataclass
+class Table:
+    """A data file read into a numeric matrix, its labels and sample ids."""
+
+    path: str
+    names: list              # variable names, one per column of X
+    X: np.ndarray            # (n_samples, n_variables) float64
+    label: str = None        # name of the label column, if read
+    labels: np.ndarray = None  # (n_samples,) object array of str
+    id_name: str = None      # name of the sample-id column, if any
+    ids: list = None         # one str per sample, if any
+    dropped: list = field(default_factory=list)  # columns dropped as non-numeric
+
+    @property
+    def n_samples(self):
+        return self.X.shape[0]
+
+
+# --------------------------------------------------------------------------
+# Opening and sniffing
+
+
+def _is_gzip(path):
+    with open(path, "rb") as raw:
+        return raw.read(2) == b"\x1f\x8b"
+
+
+def _open_text(path, gz):
+    if gz:
+        return io.TextIOWrapper(gzip.open(path, "rb"), encoding="utf-8-sig", newline="")
+    return open(path, "r", encoding="utf-8-sig", newline="")
+
+
+def _delimiter(path, first_line):
+    stem = path[:-3] if path.lower().endswith(".gz") else path
+    ext = os.path.splitext(stem)[1].lower()
+    if ext == ".csv":
+        return ","
+    if ext in (".tsv", ".tab"):
+        return "\t"
+    for candidate in ("\t", ",", ";"):
+        if candidate in first_line:
+            return candidate
+    return ","
+
+
+def _column_text(name, position):
+    return name if name != "" else f"#{position + 1}"
+
+
+def _bad_cell_message(token):
+    """Why a cell's text is not a usable number (None if it is one)."""
+    if token is None or token.strip() in MISSING:
+        return "missing value"
+    try:
+        value = float(token)
+    except ValueError:
+        return f"not a number: {token!r}"
+    if not math.isfinite(value):
+        return f"not a finite number: {token!r}"
+    return None
+
+
+def _is_number(token):
+    return _bad_cell_message(token) is None
+
+
+def _first_bad(tokens):
+    """First (index, message) of a cell that is not a finite number, and the count of numbers."""
+    first, numbers = None, 0
+    for i, token in enumerate(tokens):
+        message = _bad_cell_message(token)
+        if message is None:
+            numbers += 1
+        elif first is None:
+            first = (i, message)
+    return first, numbers
+
+
+# --------------------------------------------------------------------------
+# Two sources of cells behind one interface: names, n, strings(j), floats(cols)
+
+
+class _CsvSource:
+    """All cells as text, from the csv module; also serves transposed files."""
+
+    def __init__(self, path, stream, delimiter, transpose):
+        self.path = path
+        self.transpose = transpose
+        reader = csv.reader(stream, delimiter=delimiter)
+        rows = [row for row in reader if row]
+        if not rows:
+            raise CliError(f"{path}: empty file (a header row is needed)")
+        width = len(rows[0])
+        for r, row in enumerate(rows[1:], start=1):
+            if len(row) > width:
+                raise CliError(
+                    f"{path}: row {r}: {len(row)} fields, but the header has {width}"
+                )
+            if len(row) < width:
+                row.extend([""] * (width - len(row)))
+        self.header = rows[0]
+        self.data = rows[1:]
+        if transpose:
+            # Table column 0 is the header row (sample ids); column j >= 1 is file row j.
+            self.names = [self.header[0]] + [row[0] for row in self.data]
+            self.n = width - 1
+        else:
+            self.names = list(self.header)
+            self.n = len(self.data)
+
+    def where(self, i, j):
+        if self.transpose:
+            return f"row {j} ({self.names[j]}), column {_column_text(self.header[i + 1], i + 1)}"
+        return f"row {i + 1}, column {_column_text(self.names[j], j)}"
+
+    def strings(self, j):
+        if self.transpose:
+            cells = self.header[1:] if j == 0 else self.data[j - 1][1:]
+        else:
+            cells = [row[j] for row in self.data]
+        return [None if c.strip() in MISSING else c for c in cells]
+
+    def _raw(self, j):
+        if self.transpose:
+            return self.data[j - 1][1:]
+        return [row[j] for row in self.data]
+
+    def floats(self, cols):
+        if not cols:
+            return np.empty((self.n, 0)), None
+        try:
+            with np.errstate(all="ignore"):
+                if self.transpose:
+                    # (p, n) in C order is (n, p) in Fortran order: the library's layout.
+                    return np.array([self.data[j - 1][1:] for j in cols], dtype=np.float64).T, None
+                if len(cols) == 1:
+                    block = [(row[cols[0]],) for row in self.data]
+                else:
+                    getter = operator.itemgetter(*cols)
+                    block = [getter(row) for row in self.data]
+                return np.array(block, dtype=np.float64), None
+        except ValueError:
+            return None, self._raw
+
+
+class _PandasSource:
+    """Numbers parsed by pandas' C reader; text columns kept as str."""
+
+    def __init__(self, path, gz, delimiter, header, text_columns, usecols):
+        import pandas as pd
+
+        self.path = path
+        self.transpose = False
+        text = [c for c in header if c in text_columns and (usecols is None or c in usecols)]
+        try:
+            frame = pd.read_csv(
+                path, sep=delimiter, header=0, dtype={c: str for c in text},
+                na_values=sorted(MISSING), keep_default_na=False,
+                float_precision="round_trip", low_memory=False,
+                compression="gzip" if gz else None, encoding="utf-8-sig",
+                usecols=usecols, skip_blank_lines=True,
+            )
+        except pd.errors.EmptyDataError:
+            raise CliError(f"{path}: empty file (a header row is needed)") from None
+        except pd.errors.ParserError as exc:
+            match = re.search(r"Expected (\d+) fields in line (\d+), saw (\d+)", str(exc))
+            if match:
+                want, line, got = (int(g) for g in match.groups())
+                raise CliError(
+                    f"{path}: row {line - 1}: {got} fields, but the header has {want}"
+                ) from None
+            raise CliError(f"{path}: cannot parse: {exc}") from None
+        if not isinstance(frame.index, pd.RangeIndex):
+            # pandas takes the first fields as an index when rows are longer than the header
+            raise CliError(f"{path}: rows have more fields than the header")
+        self.frame = frame
+        self.names = [str(c) for c in frame.columns]
+        self.n = len(frame)
+
+    def where(self, i, j):
+        return f"row {i + 1}, column {_column_text(self.names[j], j)}"
+
+    def _tokens(self, j):
+        column = self.frame.iloc[:, j]
+        if column.dtype.kind in "fiu":
+            return ["nan" if v != v else repr(float(v)) for v in column.tolist()]
+        return [None if v is None or (isinstance(v, float) and v != v) else str(v)
+                for v in column.tolist()]
+
+    def strings(self, j):
+        return [None if t is None or t.strip() in MISSING else t for t in self._tokens(j)]
+
+    def floats(self, cols):
+        if not cols:
+            return np.empty((self.n, 0)), None
+        kinds = [self.frame.dtypes.iloc[j].kind for j in cols]
+        if all(k in "fiu" for k in kinds):
+            block = self.frame.iloc[:, cols].to_numpy(dtype=np.float64)
+            return np.asfortranarray(block), None
+        X = np.empty((self.n, len(cols)), order="F")
+        for c, (j, kind) in enumerate(zip(cols, kinds)):
+            column = self.frame.iloc[:, j]
+            if kind in "fiu":
+                X[:, c] = column.to_numpy(dtype=np.float64)
+                continue
+            if kind != "O":  # e.g. bool: True/False are not numbers
+                return None, self._tokens
+            try:
+                X[:, c] = np.array(column.tolist(), dtype=np.float64)
+            except (ValueError, TypeError):
+                return None, self._tokens
+        return X, None
+
+
+# --------------------------------------------------------------------------
+
+
+def _open_source(path, transpose, engine, text_columns, wanted):
+    """Open ``path`` with the chosen parser; ``wanted`` restricts the columns read."""
+    if not os.path.exists(path):
+        raise CliError(f"{path}: no such file")
+    if os.path.isdir(path):
+        raise CliError(f"{path}: is a directory")
+    gz = _is_gzip(path)
+    with _open_text(path, gz) as stream:
+        first_line = stream.readline()
+        delimiter = _delimiter(path, first_line)
+        if engine == "auto":
+            try:
+                import pandas  # noqa: F401
+                engine = "csv" if transpose else "pandas"
+            except ImportError:
+                engine = "csv"
+        if engine == "csv":
+            stream.seek(0)
+            return _CsvSource(path, stream, delimiter, transpose)
+        header = next(csv.reader([first_line], delimiter=delimiter), [])
+    if transpose:
+        raise ValueError("the pandas reader does not transpose")
+    if not header:
+        raise CliError(f"{path}: empty file (a header row is needed)")
+    _check_names(path, header, False)
+    usecols = None
+    if wanted is not None:
+        keep = set(wanted) | set(text_columns) | {header[0]}
+        usecols = [c for c in header if c in keep]
+    return _PandasSource(path, gz, delimiter, header, set(text_columns) | {header[0]}, usecols)
+
+
+def _check_names(path, names, transpose):
+    seen = {}
+    what = "row name" if transpose else "column name"
+    for j, name in enumerate(names):
+        if name == "" and j > 0:
+            where = f"row {j}" if transpose else f"header, column {j + 1}"
+            raise CliError(f"{path}: {where}: empty {what}")
+        if name in seen:
+            if transpose:
+                where = f"rows {seen[name]} and {j}"
+            else:
+                where = f"header, columns {seen[name] + 1} and {j + 1}"
+            raise CliError(f"{path}: {where}: {what} {name!r} appears twice")
+        seen[name] = j
+
+
+def _locate(source, cols, tokens_of, drop_text):
+    """On the error path: the first bad cell in file order, or the text-only columns.
+
+    Returns the columns to keep; raises CliError for a bad cell in a kept column.
+    """
+    keep, bad = [], []
+    for j in cols:
+        first, numbers = _first_bad(tokens_of(j))
+        if first is None:
+            keep.append(j)
+        elif drop_text and numbers == 0:
+            continue
+        else:
+            keep.append(j)
+            bad.append((first[0], j, first[1]))
+    if bad:
+        key = (lambda b: (b[1], b[0])) if source.transpose else (lambda b: (b[0], b[1]))
+        i, j, message = min(bad, key=key)
+        raise CliError(f"{source.path}: {source.where(i, j)}: {message}")
+    return keep
+
+
+def _check_finite(source, X, cols):
+    if X.size == 0:
+        return
+    finite = np.isfinite(X)
+    if finite.all():
+        return
+    rows, where = np.nonzero(~finite)
+    if source.transpose:
+        order = np.lexsort((rows, where))
+    else:
+        order = np.lexsort((where, rows))
+    i, c = int(rows[order[0]]), int(where[order[0]])
+    message = "missing value" if np.isnan(X[i, c]) else f"not a finite number: {X[i, c]!r}"
+    raise CliError(f"{source.path}: {source.where(i, cols[c])}: {message}")
+
+
+def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_numeric=False,
+               transpose=False, id_column=None, columns=None, engine=None):
+    """Read a data file into a :class:`Table`.
+
+    Parameters
+    ----------
+    path : str
+        CSV or TSV file (delimiter from the extension, else sniffed from the
+        header), optionally gzip-compressed.
+    label : str or None
+        Name of the label column (with ``transpose``: the label row).
+    label_optional : bool
+        When the label column is absent, read no labels instead of failing
+        (a test file for prediction).
+    drop : iterable of str
+        Columns that are not variables (e.g. other annotations); each must exist.
+    drop_non_numeric : bool
+        Also drop every column in which no cell is a number.
+    transpose : bool
+        The file has one row per variable and one column per sample.
+    id_column : str or None
+        The sample-id column. By default the first column is the id when it
+        is not numeric (or is dropped); with ``transpose``, the header row.
+    columns : list of str or None
+        Read exactly these variables, in this order (others are ignored).
+    engine : {"auto", "pandas", "csv"} or None
+        Parser; None takes :data:`DEFAULT_ENGINE`.
+    """
+    engine = engine or DEFAULT_ENGINE
+    drop = list(dict.fromkeys(drop))
+    text_columns = [c for c in [label, id_column, *drop] if c is not None]
+    try:
+        source = _open_source(path, transpose, engine, text_columns, columns)
+    except (OSError, EOFError) as exc:
+        reason = exc.strerror if isinstance(exc, OSError) and exc.strerror else str(exc)
+        raise CliError(f"{path}: cannot read: {reason}") from None
+    except UnicodeDecodeError:
+        raise CliError(f"{path}: not a UTF-8 text file") from None
+    except csv.Error as exc:
+        raise CliError(f"{path}: cannot parse: {exc}") from None
+
+    names = source.names
+    _check_names(path, names, transpose)
+    what = "row" if transpose else "column"
+    position = {name: j for j, name in enumerate(names)}
+    if source.n == 0:
+        raise CliError(f"{path}: no samples (only a header)")
+
+    def lookup(name, option):
+        if name not in position or (transpose and position[name] == 0):
+            shown = ", ".join(names[1:6] if transpose else names[:6])
+            more = ", ..." if len(names) > 6 else ""
+            raise CliError(f"{path}: {option}no {what} named {name!r} ({what}s: {shown}{more})")
+        return position[name]
+
+    label_j = None
+    if label is not None:
+        if label in position and not (transpose and position[label] == 0):
+            label_j = position[label]
+        elif not label_optional:
+            lookup(label, "")
+    dropped = {lookup(name, "--drop: ") for name in drop}
+
+    id_j = None
+    if id_column is not None:
+        id_j = lookup(id_column, "--id: ")
+    elif transpose:
+        id_j = 0
+    elif label_j != 0 and (0 in dropped or not all(map(_is_number, source.strings(0)))):
+        id_j = 0
+
+    labels = None
+    if label_j is not None:
+        values = source.strings(label_j)
+        for i, value in enumerate(values):
+            if value is None:
+                raise CliError(f"{path}: {source.where(i, label_j)}: missing class label")
+        labels = np.array([v.strip() for v in values], dtype=object)
+
+    ids = None
+    if id_j is not None:
+        ids = [v if v is not None else "" for v in source.strings(id_j)]
+
+    skip = dropped | {label_j, id_j}
+    if columns is not None:
+        cols = []
+        for name in columns:
+            if name not in position or position[name] in skip:
+                raise CliError(f"{path}: no {what} named {name!r} (a variable of the training data)")
+            cols.append(position[name])
+    else:
+        cols = [j for j in range(len(names)) if j not in skip]
+
+    X, tokens_of = source.floats(cols)
+    auto = drop_non_numeric and columns is None
+    kept = cols
+    if X is None:
+        # Error path: look at the cells one by one, to name the bad one.
+        kept = _locate(source, cols, tokens_of, auto)
+        X, _ = source.floats(kept)
+        if X is None:  # _locate found every bad cell; keep any other failure visible
+            raise CliError(f"{path}: cannot convert the variables to numbers")
+    elif auto and X.size:
+        # Converted, but a column may hold nothing but missing values.
+        numeric = np.isfinite(X).any(axis=0)
+        if not numeric.all():
+            kept = [j for j, keep in zip(cols, numeric) if keep]
+            X = X[:, numeric]
+    auto_dropped = [names[j] for j in cols if j not in set(kept)]
+    cols = kept
+    _check_finite(source, X, cols)
+    if X.shape[1] == 0:
+        raise CliError(f"{path}: no variables left (every {what} is the label, an id or dropped)")
+    return Table(
+        path=path, names=[names[j] for j in cols], X=X,
+        label=label if labels is not None else None, labels=labels,
+        id_name=names[id_j] if id_j is not None else None, ids=ids,
+        dropped=auto_dropped,
+    )
