@@ -235,7 +235,8 @@ class _PandasSource:
     def floats(self, cols):
         if not cols:
             return np.empty((self.n, 0)), None
-        kinds = [self.frame.dtypes.iloc[j].kind for j in cols]
+        dtypes = self.frame.dtypes.to_numpy()
+        kinds = [dtypes[j].kind for j in cols]
         if all(k in "fiu" for k in kinds):
             block = self.frame.iloc[:, cols].to_numpy(dtype=np.float64)
             return np.asfortranarray(block), None
@@ -451,7 +452,8 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         if not numeric.all():
             kept = [j for j, keep in zip(cols, numeric) if keep]
             X = X[:, numeric]
-    auto_dropped = [names[j] for j in cols if j not in set(kept)]
+    kept_set = set(kept)
+    auto_dropped = [names[j] for j in cols if j not in kept_set]
     cols = kept
     _check_finite(source, X, cols)
     if X.shape[1] == 0:
