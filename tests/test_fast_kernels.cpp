@@ -1,0 +1,313 @@
+// Bit-identity of the library's fast kernels (fitting, prediction, the
+// selection steps under both criteria, with and without leave-one-out and
+// the table) against the plain reference loops, on many random data sets:
+// Gaussian data, small integers (ties between trial scores, candidates and
+// classes), values spread over hundreds of binary orders of magnitude, zero
+// priors (infinite scores), and classes of one or two samples (NaN and
+// infinite leave-one-out contributions).
+#include "dlda.h"
+#include "dqda.h"
+#include "pred_dlda.h"
+#include "pred_dqda.h"
+#include "vesk.h"
+
+#include "reference/plain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::uint64_t bits(double d)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+// Index of the first element whose bits differ, or -1.
+long first_difference(const std::vector<double>& a, const double* b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (bits(a[i]) != bits(b[i]))
+            return static_cast<long>(i);
+    return -1;
+}
+
+enum class Kind { gauss, ints, wide, tiny_classes };
+
+const char* kind_name(Kind k)
+{
+    switch (k) {
+    case Kind::gauss: return "gauss";
+    case Kind::ints: return "ints";
+    case Kind::wide: return "wide";
+    case Kind::tiny_classes: return "tiny_classes";
+    }
+    return "?";
+}
+
+struct DataSet {
+    int n = 0, p = 0, K = 0;
+    std::vector<double> x;
+    std::vector<int> y;
+    std::vector<double> priors;
+};
+
+// Labels: every class gets at least three samples except under
+// tiny_classes, where classes of one and two samples are likely.
+DataSet make_data(Kind kind, std::mt19937_64& gen)
+{
+    DataSet d;
+    std::uniform_int_distribution<int> Kd(1, 5);
+    d.K = Kd(gen);
+    const int minn = kind == Kind::tiny_classes ? d.K : 3 * d.K;
+    std::uniform_int_distribution<int> nd(minn, minn + 70);
+    std::uniform_int_distribution<int> pd(1, 40);
+    d.n = nd(gen);
+    d.p = pd(gen);
+    d.y.resize(d.n);
+    std::uniform_int_distribution<int> cls(1, d.K);
+    if (kind == Kind::tiny_classes) {
+        // Class 1 takes most samples; the others one or two each.
+        for (int i = 0; i < d.n; ++i)
+            d.y[i] = 1;
+        int i = 0;
+        for (int k = 2; k <= d.K && i < d.n; ++k) {
+            const int take = 1 + static_cast<int>(gen() % 2);
+            for (int t = 0; t < take && i < d.n; ++t)
+                d.y[i++] = k;
+        }
+        std::shuffle(d.y.begin(), d.y.end(), gen);
+    } else {
+        for (int i = 0; i < d.n; ++i)
+            d.y[i] = i < 3 * d.K ? 1 + i % d.K : cls(gen);
+        std::shuffle(d.y.begin(), d.y.end(), gen);
+    }
+    d.x.resize(static_cast<std::size_t>(d.n) * d.p);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::uniform_int_distribution<int> small(0, 3);
+    std::uniform_int_distribution<int> expo(-200, 200);
+    for (int j = 0; j < d.p; ++j) {
+        const double scale = kind == Kind::wide ? std::ldexp(1.0, expo(gen)) : 1.0;
+        const double shift = 0.3 * static_cast<double>(gen() % 4);
+        for (int i = 0; i < d.n; ++i) {
+            double v;
+            if (kind == Kind::ints)
+                v = static_cast<double>(small(gen) + (j % 3 == 0 ? d.y[i] % 2 : 0));
+            else
+                v = (g(gen) + shift * d.y[i]) * scale;
+            d.x[i + static_cast<std::size_t>(j) * d.n] = v;
+        }
+    }
+    // Priors: equal (ties for the baseline class), random, or with a zero.
+    d.priors.assign(d.K, 1.0 / d.K);
+    const int pr = static_cast<int>(gen() % 3);
+    if (pr >= 1) {
+        std::uniform_real_distribution<double> u(0.05, 1.0);
+        for (auto& q : d.priors)
+            q = u(gen);
+    }
+    if (pr == 2 && d.K > 1)
+        d.priors[gen() % d.K] = 0.0;
+    return d;
+}
+
+struct Fitted {
+    std::vector<double> means, pvar, qvar;
+    std::vector<int> counts;
+};
+
+Fitted fit_with_library(DataSet& d)
+{
+    Fitted f;
+    f.means.assign(static_cast<std::size_t>(d.K) * d.p, -1.0);
+    f.pvar.assign(d.p, 7.0);
+    f.qvar.assign(static_cast<std::size_t>(d.K) * d.p, 3.0);
+    f.counts.assign(d.K, 99);
+    TMatrix<double> X(d.x.data(), d.n, d.p);
+    TVector<int> Y(d.y.data(), d.n);
+    TMatrix<double> M(f.means.data(), d.K, d.p);
+    TVector<double> PV(f.pvar.data(), d.p);
+    TMatrix<double> QV(f.qvar.data(), d.K, d.p);
+    TVector<int> C(f.counts.data(), d.K);
+    dqda(X, Y, M, QV, C);
+    std::vector<double> qmeans = f.means;
+    dlda(X, Y, M, PV, C);
+    EXPECT_EQ(-1, first_difference(qmeans, f.means.data())) << "dqda and dlda means differ";
+    return f;
+}
+
+class FastKernels : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(FastKernels, FitMatchesPlainLoops)
+{
+    std::mt19937_64 gen(1000 + static_cast<int>(GetParam()));
+    for (int rep = 0; rep < 200; ++rep) {
+        DataSet d = make_data(GetParam(), gen);
+        Fitted f = fit_with_library(d);
+        std::vector<double> rm, rv, rq;
+        std::vector<int> rc, rc2;
+        vesk_ref::fit_dlda(d.n, d.p, d.K, d.x, d.y, rm, rv, rc);
+        ASSERT_EQ(-1, first_difference(rm, f.means.data())) << "rep " << rep;
+        ASSERT_EQ(-1, first_difference(rv, f.pvar.data())) << "rep " << rep;
+        ASSERT_EQ(rc, f.counts);
+        vesk_ref::fit_dqda(d.n, d.p, d.K, d.x, d.y, rm, rq, rc2);
+        ASSERT_EQ(-1, first_difference(rq, f.qvar.data())) << "rep " << rep;
+    }
+}
+
+TEST_P(FastKernels, PredictionMatchesPlainLoops)
+{
+    std::mt19937_64 gen(2000 + static_cast<int>(GetParam()));
+    for (int rep = 0; rep < 200; ++rep) {
+        DataSet d = make_data(GetParam(), gen);
+        Fitted f = fit_with_library(d);
+        // New samples: the training samples, scaled, with a few far away.
+        const int m = d.n;
+        std::vector<double> xn = d.x;
+        for (std::size_t i = 0; i < xn.size(); i += 7)
+            xn[i] = xn[i] * 40.0;
+        TMatrix<double> M(f.means.data(), d.K, d.p);
+        TVector<double> PV(f.pvar.data(), d.p);
+        TMatrix<double> QV(f.qvar.data(), d.K, d.p);
+        TVector<int> C(f.counts.data(), d.K);
+        TVector<double> PR(d.priors.data(), d.K);
+        TMatrix<double> XN(xn.data(), m, d.p);
+        std::vector<double> post(static_cast<std::size_t>(m) * d.K, 5.0), ref;
+        TMatrix<double> P(post.data(), m, d.K);
+        pred_dlda(M, PV, C, PR, XN, P);
+        vesk_ref::predict_dlda(d.p, d.K, f.means, f.pvar, d.priors, m, xn, ref);
+        ASSERT_EQ(-1, first_difference(ref, post.data())) << "dlda rep " << rep;
+        pred_dqda(M, QV, C, PR, XN, P);
+        vesk_ref::predict_dqda(d.p, d.K, f.means, f.qvar, d.priors, m, xn, ref);
+        ASSERT_EQ(-1, first_difference(ref, post.data())) << "dqda rep " << rep;
+    }
+}
+
+// Every combination of model, criterion, leave-one-out and table, with
+// random forced-in and excluded variables and step counts in both modes.
+TEST_P(FastKernels, SelectionMatchesPlainLoops)
+{
+    std::mt19937_64 gen(3000 + static_cast<int>(GetParam()));
+    int runs = 0;
+    for (int rep = 0; rep < 60; ++rep) {
+        DataSet d = make_data(GetParam(), gen);
+        Fitted f = fit_with_library(d);
+        std::vector<int> forced(d.p, 0), excluded(d.p, 0);
+        if (rep % 3 == 1)
+            forced[gen() % d.p] = 1;
+        if (rep % 4 == 2)
+            excluded[gen() % d.p] = 1;
+        int F = 0, C = 0;
+        for (int v = 0; v < d.p; ++v) {
+            F += forced[v] != 0;
+            C += forced[v] == 0 && excluded[v] == 0;
+        }
+        const int choice = static_cast<int>(gen() % 3);
+        int c = choice == 0 ? 0 : choice == 1 ? -(1 + static_cast<int>(gen() % (d.p + 1)))
+                                             : F + 1 + static_cast<int>(gen() % (C > 0 ? C : 1));
+        const int G = vesk_ref::record_length(c);
+        for (int cfg = 0; cfg < 16; ++cfg) {
+            const bool quad = cfg & 1, dev = cfg & 2, loo = cfg & 4, tab = cfg & 8;
+            vesk_ref::Model model = vesk_ref::fitted(d.n, d.p, d.K, d.x, d.y, !quad);
+            const vesk_ref::Selection want =
+                vesk_ref::select(model, d.priors, forced, excluded, dev, loo, c, G);
+
+            std::vector<int> sel(d.p, 5), path(G, 5);
+            std::vector<double> err(G, 5.0), devr(G, 5.0);
+            TMatrix<double> X(d.x.data(), d.n, d.p);
+            TVector<int> Y(d.y.data(), d.n);
+            TMatrix<double> M(f.means.data(), d.K, d.p);
+            TMatrix<double> V(quad ? f.qvar.data() : f.pvar.data(), quad ? d.K : 1, d.p);
+            TVector<int> CN(f.counts.data(), d.K);
+            TVector<double> PR(d.priors.data(), d.K);
+            TVector<int> SEL(sel.data(), d.p), FO(forced.data(), d.p), EX(excluded.data(), d.p);
+            TVector<double> ER(err.data(), G), DR(devr.data(), G);
+            TVector<int> PA(path.data(), G);
+            vesk_path(X, Y, M, V, CN, PR, SEL, FO, EX, dev, tab, loo, c, ER, DR, PA);
+
+            std::ostringstream where;
+            where << kind_name(GetParam()) << " rep " << rep << " n=" << d.n << " p=" << d.p
+                  << " K=" << d.K << " c=" << c << " quad=" << quad << " dev=" << dev
+                  << " loo=" << loo << " tab=" << tab;
+            ASSERT_EQ(want.selected, sel) << where.str();
+            ASSERT_EQ(want.path, path) << where.str();
+            ASSERT_EQ(-1, first_difference(want.errors, err.data())) << where.str();
+            ASSERT_EQ(-1, first_difference(want.deviances, devr.data())) << where.str();
+            ++runs;
+        }
+    }
+    EXPECT_EQ(60 * 16, runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FastKernels,
+                         ::testing::Values(Kind::gauss, Kind::ints, Kind::wide,
+                                           Kind::tiny_classes),
+                         [](const ::testing::TestParamInfo<Kind>& i) {
+                             return std::string(kind_name(i.param));
+                         });
+
+// Larger shapes than the random sets: several candidate blocks, sample
+// counts that are not a multiple of any vector width, and many near-tied
+// candidates (every variable a small shift of one base column), with a path
+// long enough that later steps run on absorbed scores.
+TEST(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
+{
+    std::mt19937_64 gen(77);
+    std::normal_distribution<double> g(0.0, 1.0);
+    for (int shape = 0; shape < 3; ++shape) {
+        DataSet d;
+        d.n = shape == 0 ? 203 : shape == 1 ? 97 : 1001;
+        d.p = shape == 0 ? 300 : shape == 1 ? 1100 : 40;
+        d.K = shape == 0 ? 3 : shape == 1 ? 2 : 7;
+        d.y.resize(d.n);
+        for (int i = 0; i < d.n; ++i)
+            d.y[i] = 1 + i % d.K;
+        std::shuffle(d.y.begin(), d.y.end(), gen);
+        d.x.resize(static_cast<std::size_t>(d.n) * d.p);
+        std::vector<double> base(d.n);
+        for (int i = 0; i < d.n; ++i)
+            base[i] = g(gen) + 0.4 * d.y[i];
+        for (int j = 0; j < d.p; ++j)
+            for (int i = 0; i < d.n; ++i)
+                d.x[i + static_cast<std::size_t>(j) * d.n] =
+                    (j % 5 == 0) ? base[i] + 1e-9 * j : g(gen) + 0.2 * d.y[i] * (j % 3);
+        d.priors.assign(d.K, 1.0);
+        Fitted f = fit_with_library(d);
+        std::vector<int> forced(d.p, 0), excluded(d.p, 0);
+        const int c = 6;
+        for (int cfg = 0; cfg < 16; ++cfg) {
+            const bool quad = cfg & 1, dev = cfg & 2, loo = cfg & 4, tab = cfg & 8;
+            vesk_ref::Model model = vesk_ref::fitted(d.n, d.p, d.K, d.x, d.y, !quad);
+            const vesk_ref::Selection want =
+                vesk_ref::select(model, d.priors, forced, excluded, dev, loo, c, c);
+            std::vector<int> sel(d.p), path(c);
+            std::vector<double> err(c), devr(c);
+            TMatrix<double> X(d.x.data(), d.n, d.p);
+            TVector<int> Y(d.y.data(), d.n);
+            TMatrix<double> M(f.means.data(), d.K, d.p);
+            TMatrix<double> V(quad ? f.qvar.data() : f.pvar.data(), quad ? d.K : 1, d.p);
+            TVector<int> CN(f.counts.data(), d.K);
+            TVector<double> PR(d.priors.data(), d.K);
+            TVector<int> SEL(sel.data(), d.p), FO(forced.data(), d.p), EX(excluded.data(), d.p);
+            TVector<double> ER(err.data(), c), DR(devr.data(), c);
+            TVector<int> PA(path.data(), c);
+            vesk_path(X, Y, M, V, CN, PR, SEL, FO, EX, dev, tab, loo, c, ER, DR, PA);
+            ASSERT_EQ(want.path, path) << "shape " << shape << " cfg " << cfg;
+            ASSERT_EQ(want.selected, sel) << "shape " << shape << " cfg " << cfg;
+            ASSERT_EQ(-1, first_difference(want.errors, err.data())) << "shape " << shape;
+            ASSERT_EQ(-1, first_difference(want.deviances, devr.data())) << "shape " << shape;
+        }
+    }
+}
+
+}  // namespace
