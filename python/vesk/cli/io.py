@@ -162,6 +162,14 @@ class _CsvSource:
             cells = [row[j] for row in self.data]
         return [None if c.strip() in MISSING else c for c in cells]
 
+    def column_ok(self, j):
+        """Whether column j converts to finite floats (fast check before a cell-by-cell look)."""
+        try:
+            with np.errstate(all="ignore"):
+                return bool(np.isfinite(np.array(self._raw(j), dtype=np.float64)).all())
+        except ValueError:
+            return False
+
     def _raw(self, j):
         if self.transpose:
             return self.data[j - 1][1:]
@@ -231,6 +239,20 @@ class _PandasSource:
 
     def strings(self, j):
         return [None if t is None or t.strip() in MISSING else t for t in self._tokens(j)]
+
+    def column_ok(self, j):
+        """Whether column j converts to finite floats (fast check before a cell-by-cell look)."""
+        column = self.frame.iloc[:, j]
+        try:
+            if column.dtype.kind in "fiu":
+                values = column.to_numpy(dtype=np.float64)
+            elif column.dtype.kind == "O":
+                values = np.array(column.tolist(), dtype=np.float64)
+            else:
+                return False
+        except (ValueError, TypeError):
+            return False
+        return bool(np.isfinite(values).all())
 
     def floats(self, cols):
         if not cols:
@@ -313,6 +335,9 @@ def _locate(source, cols, tokens_of, drop_text):
     """
     keep, bad = [], []
     for j in cols:
+        if source.column_ok(j):
+            keep.append(j)
+            continue
         first, numbers = _first_bad(tokens_of(j))
         if first is None:
             keep.append(j)
