@@ -22,7 +22,9 @@
 //       order class, sample, variable; then softmax_rows.
 //   softmax_rows(s, rows, cols)   in-place row normalisation of rows x cols.
 //   Model{n, p, K, x, y, means, vars, counts, pooled}
-//       what the selection reads; vars has 1 row (pooled) or K rows.
+//       what the selection reads; vars has 1 row (pooled) or K rows. A
+//       variance matrix of one row always means the pooled formulas, so a
+//       per-class model with K == 1 is scored as pooled (one_row()).
 //   rdda(model, loo, i, v, k, y, c)   the six contribution cases
 //   contribution(model, loo, i, v, k) = rdda with y = label(i),
 //       c = n_y / (n_y - 1) in double
@@ -189,6 +191,8 @@ struct Model {
     std::vector<int> counts;    // K
     bool pooled = true;
 
+    // The variance matrix has exactly one row.
+    bool one_row() const { return pooled || K == 1; }
     double X(int i, int v) const { return x[(i - 1) + static_cast<size_t>(v - 1) * n]; }
     double M(int k, int v) const { return means[(k - 1) + static_cast<size_t>(v - 1) * K]; }
     double S(int k, int v) const
@@ -222,7 +226,7 @@ inline double rdda(const Model& m, bool loo, int i, int v, int k, int y, double 
     const int dfpool = m.n - m.K;
     const int dfloo = m.n - m.K - 1;
     if (!loo) {
-        if (m.pooled) {  // case 1
+        if (m.one_row()) {  // case 1
             const double d = x - m.M(k, v);
             return d * d / m.S(1, v);
         }
@@ -230,7 +234,7 @@ inline double rdda(const Model& m, bool loo, int i, int v, int k, int y, double 
         const double d = x - m.M(k, v);
         return std::log(sk) + d * d / sk;
     }
-    if (m.pooled) {
+    if (m.one_row()) {
         const double dk = x - m.M(k, v);
         const double dy = x - m.M(y, v);
         const double g = static_cast<double>(dfloo) * (dk * dk) /
