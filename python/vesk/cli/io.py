@@ -51,6 +51,7 @@ class Table:
     id_name: str = None      # name of the sample-id column, if any
     ids: list = None         # one str per sample, if any
     dropped: list = field(default_factory=list)  # columns dropped as non-numeric
+    annotations: dict = field(default_factory=dict)  # name -> list of str (None if missing)
 
     @property
     def n_samples(self):
@@ -370,7 +371,8 @@ def _check_finite(source, X, cols):
 
 
 def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_numeric=False,
-               transpose=False, id_column=None, columns=None, engine=None):
+               transpose=False, id_column=None, columns=None, strict_drop=True,
+               annotations=(), engine=None):
     """Read a data file into a :class:`Table`.
 
     Parameters
@@ -394,12 +396,17 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         is not numeric (or is dropped); with ``transpose``, the header row.
     columns : list of str or None
         Read exactly these variables, in this order (others are ignored).
+    annotations : iterable of str
+        Text columns returned in ``Table.annotations`` (not variables).
+    strict_drop : bool
+        Fail when a column in ``drop`` does not exist (else skip it).
     engine : {"auto", "pandas", "csv"} or None
         Parser; None takes :data:`DEFAULT_ENGINE`.
     """
     engine = engine or DEFAULT_ENGINE
     drop = list(dict.fromkeys(drop))
-    text_columns = [c for c in [label, id_column, *drop] if c is not None]
+    annotations = list(annotations)
+    text_columns = [c for c in [label, id_column, *drop, *annotations] if c is not None]
     try:
         source = _open_source(path, transpose, engine, text_columns, columns)
     except (OSError, EOFError) as exc:
@@ -430,7 +437,7 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
             label_j = position[label]
         elif not label_optional:
             lookup(label, "")
-    dropped = {lookup(name, "--drop: ") for name in drop}
+    dropped = {lookup(name, "--drop: ") for name in drop if strict_drop or name in position}
 
     id_j = None
     if id_column is not None:
@@ -452,7 +459,8 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     if id_j is not None:
         ids = [v if v is not None else "" for v in source.strings(id_j)]
 
-    skip = dropped | {label_j, id_j}
+    notes = {name: lookup(name, "") for name in annotations}
+    skip = dropped | {label_j, id_j} | set(notes.values())
     if columns is not None:
         cols = []
         for name in columns:
@@ -481,11 +489,12 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     auto_dropped = [names[j] for j in cols if j not in kept_set]
     cols = kept
     _check_finite(source, X, cols)
-    if X.shape[1] == 0:
+    if X.shape[1] == 0 and columns is None:
         raise CliError(f"{path}: no variables left (every {what} is the label, an id or dropped)")
     return Table(
         path=path, names=[names[j] for j in cols], X=X,
         label=label if labels is not None else None, labels=labels,
         id_name=names[id_j] if id_j is not None else None, ids=ids,
         dropped=auto_dropped,
+        annotations={name: source.strings(j) for name, j in notes.items()},
     )

@@ -1,0 +1,100 @@
+"""``vesk demo``: the main job on the bundled acute lymphoblastic leukemia data.
+
+Two selections on the 128 samples x 12,625 probe sets, each with
+cross-validation: the molecular subtypes that have at least 5 samples
+(the rarer ones are dropped), and B- versus T-lineage.
+"""
+
+import dataclasses
+import os
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+from .errors import CliError
+
+__all__ = ["run_demo", "DATA_FILE"]
+
+DATA_FILE = Path(__file__).resolve().parents[3] / "data" / "all_leukemia.csv.gz"
+DEFAULT_PLOT = "vesk-demo.png"
+MIN_SUBTYPE = 5
+
+
+def _plot_target(args):
+    """The plot path, or None; fails before any work when --plot cannot be honoured."""
+    from .atomic import check_writable
+    from .plot import INSTALL_HINT, require_matplotlib
+
+    if args.no_plot:
+        return None
+    if args.plot:
+        require_matplotlib()
+        check_writable(args.plot, "--plot")
+        return args.plot
+    try:
+        require_matplotlib()
+    except CliError:
+        sys.stderr.write(f"vesk: matplotlib is not installed, so no plot is written "
+                         f"(install it with: {INSTALL_HINT})\n")
+        return None
+    check_writable(DEFAULT_PLOT, "--plot")
+    return DEFAULT_PLOT
+
+
+def _shown(path):
+    """The bundled file's path relative to the current directory when that is shorter."""
+    relative = os.path.relpath(path)
+    return relative if len(relative) < len(str(path)) else str(path)
+
+
+def run_demo(args):
+    from . import procedure
+    from .io import read_table
+    from .report import Progress, format_result, to_json
+
+    started = time.perf_counter()
+    plot = _plot_target(args)
+    path = args.data or _shown(DATA_FILE)
+    if not args.data and not DATA_FILE.exists():
+        raise CliError(f"{path}: the bundled data file is missing from this checkout")
+    table = read_table(path, label="molecular", id_column="sample", drop=["stage"],
+                       annotations=["lineage"])
+    lineage = table.annotations["lineage"]
+    for i, value in enumerate(lineage):
+        if value is None:
+            raise CliError(f"{path}: row {i + 1}, column lineage: missing class label")
+    read_seconds = time.perf_counter() - started
+
+    base = procedure.Options(model=args.model, criterion=args.criterion, cv=args.cv,
+                             seed=args.seed)
+    tasks = [
+        ("molecular subtypes with at least 5 samples", table,
+         dataclasses.replace(base, min_class_size=MIN_SUBTYPE)),
+        ("B- versus T-lineage", dataclasses.replace(
+            table, label="lineage", labels=np.array([v.strip() for v in lineage], dtype=object)),
+         base),
+    ]
+    results = []
+    for title, t, options in tasks:
+        data = procedure.prepare(t, options)
+        result, _ = procedure.run(data, options, Progress(f"vesk: {title}: cross-validation"))
+        result["title"] = title
+        results.append(result)
+        if not args.json:
+            sys.stdout.write(format_result(result, title=f"vesk demo, {title}") + "\n")
+            sys.stdout.flush()
+    if plot:
+        from .plot import plot_results
+        plot_results(results, plot)
+    total = time.perf_counter() - started
+    if args.json:
+        sys.stdout.write(to_json({"command": "demo", "data": path, "plot": plot,
+                                  "read_seconds": read_seconds, "seconds": total,
+                                  "runs": results}))
+    else:
+        if plot:
+            sys.stdout.write(f"plot written to {plot}\n")
+        sys.stdout.write(f"read {path} in {read_seconds:.1f} s; demo done in {total:.1f} s\n")
+    return 0

@@ -1,0 +1,294 @@
+"""``vesk``: forward selection of variables for diagonal discriminant analysis.
+
+Subcommands: ``select`` (selection on a data file, with optional
+cross-validation, JSON and a plot), ``predict`` (select on a training file,
+write posterior probabilities for a test file) and ``demo`` (the bundled
+leukemia data set).
+
+Exit status: 0 on success, 2 for bad input or options (one line on
+standard error, nothing written), 1 when the selection runs out of memory,
+130 when interrupted.
+"""
+
+import argparse
+import csv
+import os
+import signal
+import sys
+
+from .errors import CliError
+
+__all__ = ["main", "build_parser"]
+
+EPILOG = """\
+Input: CSV or TSV (from the extension, else sniffed), optionally gzip-compressed,
+with a header row; one row per sample (--transpose: one row per variable). The
+first column is the sample id when it is not numeric. Rows are numbered from 1 at
+the first line after the header.
+"""
+
+
+def _n_features(text):
+    if text == "auto":
+        return "auto"
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected 'auto' or a whole number, got {text!r}")
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected 'auto' or a number >= 1, got {value}")
+    return value
+
+
+def _positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}")
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a number >= 1, got {value}")
+    return value
+
+
+def _nonneg_float(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}")
+    if not value >= 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"expected a finite number >= 0, got {text!r}")
+    return value
+
+
+def _names(groups):
+    """Comma-separated names from a repeatable option, in order, without repeats."""
+    out = []
+    for group in groups or []:
+        out.extend(name.strip() for name in group.split(",") if name.strip())
+    return list(dict.fromkeys(out))
+
+
+def _selection_options(parser, cv=True):
+    g = parser.add_argument_group("selection")
+    g.add_argument("--label", required=True, metavar="NAME",
+                   help="column (with --transpose: row) holding the class labels")
+    g.add_argument("--model", choices=["linear", "quadratic"], default="linear",
+                   help="pooled variances (linear, default) or per-class variances (quadratic)")
+    g.add_argument("--criterion", choices=["error", "deviance"], default="error",
+                   help="choose each step's variable by error count (default) or deviance")
+    g.add_argument("--n-features", type=_n_features, default="auto", metavar="auto|N",
+                   help="stop automatically when the error count no longer falls (default), "
+                        "or select exactly N variables (forced-in ones included)")
+    g.add_argument("--loo", action="store_true",
+                   help="score training samples with the leave-one-out correction")
+    g.add_argument("--tabulate", choices=["auto", "yes", "no"], default="auto",
+                   help="precompute all contributions (auto: when the table fits in 1 GiB)")
+    g.add_argument("--priors", default="frequencies", metavar="frequencies|uniform|LIST",
+                   help="class priors: frequencies (default), uniform, or a comma list in "
+                        "sorted class order or as CLASS=VALUE,...")
+    g.add_argument("--force", action="append", metavar="NAMES",
+                   help="comma-separated variables put in the model first (repeatable)")
+    g.add_argument("--exclude", action="append", metavar="NAMES",
+                   help="comma-separated variables kept out of the search (repeatable)")
+    g.add_argument("--var-smoothing", type=_nonneg_float, default=1e-9, metavar="F",
+                   help="fraction of the largest variance added to every variance "
+                        "(default 1e-9; 0 for the library's exact arithmetic)")
+    g.add_argument("--min-class-size", type=_positive, default=1, metavar="N",
+                   help="drop the samples of classes with fewer than N samples")
+    if cv:
+        g.add_argument("--cv", type=_positive, metavar="K",
+                       help="K-fold cross-validated error of the whole procedure "
+                            "(stratified; selection redone in each fold)")
+        g.add_argument("--seed", type=int, default=0, help="seed of the fold assignment (0)")
+
+
+def _input_options(parser):
+    g = parser.add_argument_group("input")
+    g.add_argument("--drop", action="append", metavar="NAMES",
+                   help="comma-separated columns that are not variables, e.g. other "
+                        "annotations (repeatable)")
+    g.add_argument("--drop-non-numeric", action="store_true",
+                   help="drop every column in which no cell is a number")
+    g.add_argument("--id", dest="id_column", metavar="NAME",
+                   help="column of sample ids (default: the first column if not numeric)")
+    g.add_argument("--transpose", action="store_true",
+                   help="the file has one row per variable and one column per sample")
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(
+        prog="vesk", description="Forward selection of variables for diagonal discriminant "
+                                 "analysis (linear or quadratic), on CSV/TSV data files.",
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", metavar="{select,predict,demo}")
+    sub.required = True
+
+    p = sub.add_parser("select", help="forward selection on a data file",
+                       description="Forward selection on a data file: a table of the steps, "
+                                   "the selected variables, optionally the cross-validated "
+                                   "error of the whole procedure.", epilog=EPILOG,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("data", metavar="DATA", help="data file (.csv, .tsv, optionally .gz)")
+    _selection_options(p)
+    _input_options(p)
+    out = p.add_argument_group("output")
+    out.add_argument("--json", action="store_true", help="print the result as JSON")
+    out.add_argument("--plot", metavar="FILE.png",
+                     help="draw error count and deviance by step (needs matplotlib)")
+
+    p = sub.add_parser("predict", help="select on a training file, predict a test file",
+                       description="Select variables on the training file, fit the model on "
+                                   "them and write one CSV row per test sample: its id, the "
+                                   "predicted class and one posterior probability per class.",
+                       epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--train", required=True, metavar="DATA", help="training data file")
+    p.add_argument("--test", required=True, metavar="NEW",
+                   help="samples to classify (its label column, if any, is ignored)")
+    p.add_argument("--out", metavar="FILE", help="output CSV (default: standard output)")
+    _selection_options(p, cv=False)
+    _input_options(p)
+
+    p = sub.add_parser("demo", help="the main job on the bundled leukemia data",
+                       description="Selection on the bundled acute lymphoblastic leukemia "
+                                   "data (128 samples, 12,625 probe sets): molecular subtypes "
+                                   "with at least 5 samples, and B versus T lineage, each "
+                                   "with cross-validation; prints the tables and writes a plot.")
+    p.add_argument("--data", metavar="FILE", help="data file (default: the bundled one)")
+    p.add_argument("--cv", type=_positive, default=10, metavar="K",
+                   help="folds of the cross-validation (default 10)")
+    p.add_argument("--seed", type=int, default=0, help="seed of the fold assignment (0)")
+    p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
+    p.add_argument("--criterion", choices=["error", "deviance"], default="error")
+    p.add_argument("--plot", metavar="FILE.png",
+                   help="where to write the plot (default: vesk-demo.png here)")
+    p.add_argument("--no-plot", action="store_true", help="write no plot")
+    p.add_argument("--json", action="store_true", help="print the results as JSON")
+    return parser
+
+
+def options_from(args):
+    from .procedure import Options
+
+    priors = args.priors.strip()
+    if priors == "frequencies":
+        priors = None
+    elif priors != "uniform":
+        priors = [item.strip() for item in priors.split(",")]
+    return Options(
+        model=args.model, criterion=args.criterion, n_features=args.n_features, loo=args.loo,
+        tabulate={"auto": "auto", "yes": True, "no": False}[args.tabulate], priors=priors,
+        force=_names(args.force), exclude=_names(args.exclude),
+        var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
+        cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
+    )
+
+
+def _read(args, path, **kw):
+    from .io import read_table
+
+    return read_table(path, drop=_names(args.drop), drop_non_numeric=args.drop_non_numeric,
+                      transpose=args.transpose, id_column=args.id_column, **kw)
+
+
+def cmd_select(args):
+    from . import procedure
+    from .report import Progress, format_result, to_json
+
+    if args.plot:
+        from .atomic import check_writable
+        from .plot import require_matplotlib
+        require_matplotlib()
+        check_writable(args.plot, "--plot")
+    options = options_from(args)
+    table = _read(args, args.data, label=args.label)
+    data = procedure.prepare(table, options)
+    result, _ = procedure.run(data, options, Progress("vesk: cross-validation"))
+    if args.plot:
+        from .plot import plot_results
+        plot_results([result], args.plot)
+    sys.stdout.write(to_json(result) if args.json else format_result(result))
+    return 0
+
+
+def _number(value):
+    return repr(float(value))
+
+
+def cmd_predict(args):
+    import numpy as np
+
+    from . import procedure
+    from .atomic import atomic_text, check_writable
+
+    if args.out and args.out != "-":
+        check_writable(args.out, "--out")
+    options = options_from(args)
+    train = _read(args, args.train, label=args.label)
+    data = procedure.prepare(train, options)
+    clf = procedure.fit_classifier(data, options)
+    selected = [train.names[v] for v in clf.selected_features_]
+    test = _read(args, args.test, label=args.label, label_optional=True, columns=selected,
+                 strict_drop=False)
+    # The classifier takes all training variables; only the selected ones matter.
+    X = np.zeros((test.n_samples, len(train.names)), order="F")
+    for c, v in enumerate(clf.selected_features_):
+        X[:, v] = test.X[:, c]
+    proba = clf.predict_proba(X)
+    classes = [str(c) for c in clf.classes_]
+    predicted = [classes[k] for k in np.argmax(proba, axis=1)]
+    if test.ids is not None:
+        id_name, ids = test.id_name or "id", test.ids
+    else:
+        id_name, ids = "row", [str(i + 1) for i in range(test.n_samples)]
+    sys.stderr.write(f"vesk: selected {len(selected)} variable"
+                     f"{'s' if len(selected) != 1 else ''} on {args.train}: "
+                     f"{', '.join(selected) if selected else 'none'}\n")
+    with atomic_text(args.out) as stream:
+        writer = csv.writer(stream, lineterminator="\n")
+        writer.writerow([id_name, "predicted"] + classes)
+        for sample, name, row in zip(ids, predicted, proba):
+            writer.writerow([sample, name] + [_number(v) for v in row])
+    return 0
+
+
+def cmd_demo(args):
+    from .demo import run_demo
+
+    return run_demo(args)
+
+
+def _on_sigterm(signum, frame):
+    # Unwind like an interrupt, so partial output files are removed.
+    raise SystemExit(128 + signum)
+
+
+def main(argv=None):
+    """Run the command line; returns the exit status."""
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        previous = signal.signal(signal.SIGTERM, _on_sigterm)
+    except ValueError:  # not the main thread (e.g. called from a test runner thread)
+        previous = None
+    try:
+        return {"select": cmd_select, "predict": cmd_predict, "demo": cmd_demo}[args.command](args)
+    except CliError as exc:
+        sys.stdout.flush()
+        sys.stderr.write(f"vesk: {exc}\n")
+        return exc.status
+    except MemoryError as exc:
+        detail = f" ({exc})" if str(exc) else ""
+        sys.stderr.write(f"vesk: out of memory during selection{detail}; "
+                         "try --tabulate no\n")
+        return 1
+    except KeyboardInterrupt:
+        sys.stderr.write("\nvesk: interrupted\n")
+        return 130
+    except BrokenPipeError:
+        # The reader of standard output went away (e.g. `| head`): stop quietly.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)

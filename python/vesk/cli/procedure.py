@@ -1,0 +1,340 @@
+"""The selection procedure behind ``vesk select``, ``predict`` and ``demo``.
+
+Checks the classes against the options (so a class that is too small is
+named in the message before any work), runs forward selection through
+:class:`vesk.VeskClassifier`, and estimates the error of the whole
+procedure by K-fold cross-validation with the selection redone in every
+fold.
+"""
+
+import math
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from .errors import CliError
+
+__all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment"]
+
+
+@dataclass
+class Options:
+    model: str = "linear"
+    criterion: str = "error"
+    n_features: object = "auto"     # "auto" or int >= 1
+    loo: bool = False
+    tabulate: object = "auto"       # "auto", True or False
+    priors: object = None           # None, "uniform" or list of str (numbers or name=value)
+    force: list = field(default_factory=list)
+    exclude: list = field(default_factory=list)
+    var_smoothing: float = 1e-9
+    min_class_size: int = 1
+    cv: int = None
+    seed: int = 0
+
+    def describe(self):
+        stop = "automatic stopping" if self.n_features == "auto" else f"{self.n_features} variables"
+        priors = {None: "class frequencies", "uniform": "uniform"}.get(
+            self.priors if not isinstance(self.priors, list) else "", None)
+        if priors is None:
+            priors = ",".join(self.priors)
+        tab = {"auto": "auto", True: "yes", False: "no"}[self.tabulate]
+        return (f"{self.model} model, {self.criterion} criterion, {stop}, "
+                f"leave-one-out {'yes' if self.loo else 'no'}, priors {priors}, tabulate {tab}")
+
+    def as_dict(self):
+        return {
+            "model": self.model, "criterion": self.criterion, "n_features": self.n_features,
+            "loo": self.loo, "tabulate": self.tabulate,
+            "priors": "frequencies" if self.priors is None else self.priors,
+            "force": self.force, "exclude": self.exclude, "var_smoothing": self.var_smoothing,
+            "min_class_size": self.min_class_size, "cv": self.cv, "seed": self.seed,
+        }
+
+
+@dataclass
+class Labelled:
+    """Samples ready for selection: the table's rows of the classes kept."""
+
+    table: object
+    X: np.ndarray
+    y: np.ndarray                 # object array of str
+    classes: list                 # sorted, as the estimators order them
+    counts: list
+    dropped_classes: list         # [(name, count)] removed by --min-class-size
+    priors: np.ndarray            # resolved, one per class
+    forced: list                  # 0-based column indices
+    excluded: list
+
+
+def _model_need(options):
+    """Smallest class size the model and leave-one-out accept."""
+    need = 2 if options.model == "quadratic" else 1
+    return need + (1 if options.loo else 0)
+
+
+def _model_words(options):
+    words = f"the {options.model} model"
+    return words + " with --loo" if options.loo else words
+
+
+def _resolve_priors(spec, classes, counts):
+    K = len(classes)
+    if spec is None:
+        return np.asarray(counts, dtype=float) / sum(counts)
+    if spec == "uniform":
+        return np.full(K, 1.0 / K)
+    named = [item for item in spec if "=" in item]
+    if named and len(named) != len(spec):
+        raise CliError("--priors: give either all values in class order or all as CLASS=VALUE")
+    values = {}
+    try:
+        if named:
+            for item in spec:
+                name, value = item.rsplit("=", 1)
+                if name.strip() not in classes:
+                    raise CliError(f"--priors: no class named {name.strip()!r} "
+                                   f"(classes: {', '.join(classes)})")
+                values[name.strip()] = float(value)
+            missing = [c for c in classes if c not in values]
+            if missing:
+                raise CliError(f"--priors: no prior for class {missing[0]!r}")
+            priors = np.array([values[c] for c in classes])
+        else:
+            if len(spec) != K:
+                raise CliError(f"--priors: {len(spec)} values for {K} classes "
+                               f"({', '.join(classes)}, in this order)")
+            priors = np.array([float(v) for v in spec])
+    except ValueError as exc:
+        raise CliError(f"--priors: not a number ({exc})") from None
+    if not np.all(np.isfinite(priors)) or np.any(priors < 0) or not np.any(priors > 0):
+        raise CliError("--priors: values must be finite, non-negative and not all zero")
+    return priors
+
+
+def _indices(names, table, option):
+    position = {name: j for j, name in enumerate(table.names)}
+    out = []
+    for name in names:
+        if name not in position:
+            raise CliError(f"{table.path}: {option}: no variable named {name!r}")
+        out.append(position[name])
+    return sorted(set(out))
+
+
+def prepare(table, options):
+    """Drop the rare classes, check class sizes and variable names against the options."""
+    path, label = table.path, table.label
+    names, counts = np.unique(table.labels.astype(str), return_counts=True)
+    small = [(str(c), int(k)) for c, k in zip(names, counts) if k < options.min_class_size]
+    keep = np.ones(table.n_samples, dtype=bool)
+    if small:
+        keep = ~np.isin(table.labels.astype(str), [c for c, _ in small])
+    y = table.labels[keep].astype(str).astype(object)
+    classes, counts = np.unique(y.astype(str), return_counts=True)
+    classes = [str(c) for c in classes]
+    counts = [int(k) for k in counts]
+    where = f"{path}: column {label}"
+    if len(classes) < 2:
+        dropped = f" after dropping classes smaller than {options.min_class_size}" if small else ""
+        only = f" ({classes[0]!r})" if classes else ""
+        raise CliError(f"{where}: only one class{only}{dropped}; at least two are needed")
+    need = _model_need(options)
+    for name, count in zip(classes, counts):
+        if count < need:
+            raise CliError(
+                f"{where}: class {name!r} has {count} sample{'s' if count != 1 else ''}; "
+                f"{_model_words(options)} needs at least {need} per class "
+                f"(--min-class-size {need} drops smaller classes)")
+    n = int(keep.sum())
+    if options.loo and options.model == "linear" and n - len(classes) < 2:
+        raise CliError(f"{where}: the linear model with --loo needs at least two more samples "
+                       f"than classes, got {n} samples in {len(classes)} classes")
+    if options.cv is not None:
+        K = options.cv
+        if not 2 <= K <= n:
+            raise CliError(f"--cv: the number of folds must be between 2 and the number of "
+                           f"samples ({n}), got {K}")
+        for name, count in zip(classes, counts):
+            train = count - math.ceil(count / K)
+            if train < need:
+                raise CliError(
+                    f"{where}: class {name!r} has {count} sample{'s' if count != 1 else ''}, "
+                    f"too few for --cv {K}: a training fold keeps {train} and "
+                    f"{_model_words(options)} needs {need} (use fewer folds or "
+                    f"--min-class-size to drop the class)")
+    forced = _indices(options.force, table, "--force")
+    excluded = _indices(options.exclude, table, "--exclude")
+    both = sorted(set(forced) & set(excluded))
+    if both:
+        raise CliError(f"--force, --exclude: {table.names[both[0]]!r} is both forced in and excluded")
+    p = table.X.shape[1]
+    if options.n_features != "auto":
+        F, free = len(forced), p - len(forced) - len(excluded)
+        if not F < options.n_features <= F + free:
+            raise CliError(
+                f"--n-features: {options.n_features} is out of range: with {F} forced-in and "
+                f"{free} free variables it must be more than {F} and at most {F + free}")
+    priors = _resolve_priors(options.priors, classes, counts)
+    X = table.X if keep.all() else table.X[keep]
+    return Labelled(table=table, X=X, y=y, classes=classes, counts=counts,
+                    dropped_classes=small, priors=priors, forced=forced, excluded=excluded)
+
+
+def _classifier(options, data, **overrides):
+    from vesk import VeskClassifier
+
+    params = dict(
+        model=options.model, criterion=options.criterion, n_features=options.n_features,
+        loo=options.loo, tabulate=options.tabulate, priors=data.priors,
+        forced=data.forced or None, excluded=data.excluded or None,
+        var_smoothing=options.var_smoothing,
+    )
+    params.update(overrides)
+    return VeskClassifier(**params)
+
+
+def _fit(clf, X, y, path):
+    try:
+        return clf.fit(X, y)
+    except (ValueError, TypeError) as exc:
+        raise CliError(f"{path}: {exc}") from None
+
+
+def fit_classifier(data, options):
+    """Selection on all samples; returns the fitted VeskClassifier."""
+    return _fit(_classifier(options, data), data.X, data.y, data.table.path)
+
+
+def fold_assignment(y, k, seed):
+    """Stratified fold of each sample: every class dealt round the folds in random order.
+
+    Each class puts at most ceil(count / k) samples into a fold, and the
+    deal continues from fold to fold across classes, so the folds differ in
+    size by at most one.
+    """
+    rng = np.random.default_rng(seed)
+    fold = np.empty(len(y), dtype=np.intp)
+    start = 0
+    for name in sorted(set(y)):
+        members = np.flatnonzero(y == name)
+        rng.shuffle(members)
+        fold[members] = (start + np.arange(members.size)) % k
+        start += members.size
+    return fold
+
+
+def _prior_only(data):
+    """Errors and deviance of the rule that knows only the priors."""
+    base = int(np.argmax(data.priors))  # first largest prior, as the library's baseline
+    idx = np.searchsorted(np.array(data.classes), data.y.astype(str))
+    errors = int(np.sum(idx != base))
+    with np.errstate(divide="ignore"):
+        log_post = np.log(data.priors / data.priors.sum())
+    return errors, float(-2.0 * log_post[idx].sum())
+
+
+def _step_deviance(data, options, clf, j):
+    """Deviance of step j's model (the variables before it plus its candidate).
+
+    The error criterion does not compute deviances; this asks the library
+    for the one step again under the deviance criterion, with the earlier
+    variables forced in and every other variable excluded.
+    """
+    before = [int(v) for v in clf.selected_features_[:clf.n_forced_ + j]]
+    candidate = int(clf.path_[j])
+    p = data.X.shape[1]
+    others = np.ones(p, dtype=bool)
+    others[before] = False
+    others[candidate] = False
+    one = _classifier(options, data, criterion="deviance", n_features=len(before) + 1,
+                      tabulate=False, forced=before or None,
+                      excluded=np.flatnonzero(others) if others.any() else None)
+    one = _fit(one, data.X, data.y, data.table.path)
+    return float(one.deviances_[0])
+
+
+def run(data, options, progress=None):
+    """Select on all samples (and cross-validate); returns the result as a plain dict."""
+    started = time.perf_counter()
+    table = data.table
+    n = len(data.y)
+    clf = fit_classifier(data, options)
+    steps = []
+    recorded = len(clf.errors_)
+    deviance_source = "selection" if options.criterion == "deviance" else "refit"
+    n_added = len(clf.selected_features_) - clf.n_forced_
+    for j in range(recorded):
+        v = int(clf.path_[j])
+        errors = int(clf.errors_[j])
+        if options.criterion == "deviance":
+            deviance = float(clf.deviances_[j])
+        elif v >= 0:
+            deviance = _step_deviance(data, options, clf, j)
+        else:
+            deviance = None
+        steps.append({
+            "step": j + 1,
+            "variable": table.names[v] if v >= 0 else None,
+            "index": v if v >= 0 else None,
+            "errors": errors,
+            "error_rate": errors / n,
+            "deviance": deviance,
+            "added": j < n_added,
+            "rejected": clf.rejected_ is not None and j == recorded - 1 and j >= n_added,
+        })
+    base_errors, base_deviance = _prior_only(data)
+    result = {
+        "data": table.path,
+        "label": table.label,
+        "n_samples": n,
+        "n_variables": int(data.X.shape[1]),
+        "classes": [{"name": c, "count": k} for c, k in zip(data.classes, data.counts)],
+        "dropped_classes": [{"name": c, "count": k} for c, k in data.dropped_classes],
+        "dropped_columns": list(table.dropped),
+        "options": options.as_dict(),
+        "options_text": options.describe(),
+        "priors": [float(v) for v in data.priors],
+        "baseline": {"errors": base_errors, "error_rate": base_errors / n,
+                     "deviance": base_deviance},
+        "forced": [table.names[v] for v in clf.selected_features_[:clf.n_forced_]],
+        "steps": steps,
+        "selected": [table.names[v] for v in clf.selected_features_],
+        "deviance_source": deviance_source,
+        "cv": None,
+    }
+    if options.cv:
+        result["cv"] = cross_validate(data, options, progress)
+    result["seconds"] = time.perf_counter() - started
+    return result, clf
+
+
+def cross_validate(data, options, progress=None):
+    """K-fold error of the whole procedure: selection and fit redone on each training part."""
+    K = options.cv
+    fold = fold_assignment(data.y, K, options.seed)
+    wrong = np.zeros(len(data.y), dtype=bool)
+    fold_errors, fold_sizes, fold_selected = [], [], []
+    if progress is not None:
+        progress.start(K)
+    for f in range(K):
+        test = fold == f
+        clf = _fit(_classifier(options, data), data.X[~test], data.y[~test], data.table.path)
+        predicted = clf.predict(data.X[test])
+        miss = predicted.astype(str) != data.y[test].astype(str)
+        wrong[test] = miss
+        fold_errors.append(int(miss.sum()))
+        fold_sizes.append(int(test.sum()))
+        fold_selected.append(int(clf.support_.sum()))
+        if progress is not None:
+            progress.update(f + 1)
+    if progress is not None:
+        progress.finish()
+    errors = int(wrong.sum())
+    return {
+        "folds": K, "seed": options.seed, "stratified": True,
+        "errors": errors, "error_rate": errors / len(data.y),
+        "fold_errors": fold_errors, "fold_sizes": fold_sizes,
+        "fold_n_selected": fold_selected,
+    }

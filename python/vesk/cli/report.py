@@ -1,0 +1,124 @@
+"""Printing results: the step table, JSON, and a progress bar for standard error."""
+
+import json
+import math
+import sys
+
+__all__ = ["format_result", "to_json", "Progress"]
+
+
+def _rate(value):
+    return f"{100.0 * value:5.1f}%"
+
+
+def _deviance(value):
+    if value is None:
+        return "-"
+    if math.isinf(value) or math.isnan(value):
+        return str(value)
+    return f"{value:.4f}"
+
+
+def format_result(result, title="vesk select"):
+    """The human-readable report of one selection run."""
+    classes = ", ".join(f"{c['name']} {c['count']}" for c in result["classes"])
+    lines = [
+        f"{title}: {result['data']}",
+        f"  label {result['label']}: {len(result['classes'])} classes ({classes}); "
+        f"{result['n_samples']} samples, {result['n_variables']} variables",
+    ]
+    if result["dropped_classes"]:
+        gone = ", ".join(f"{c['name']} ({c['count']})" for c in result["dropped_classes"])
+        lines.append(f"  dropped classes with fewer than "
+                     f"{result['options']['min_class_size']} samples: {gone}")
+    if result["dropped_columns"]:
+        shown = ", ".join(result["dropped_columns"][:8])
+        more = ", ..." if len(result["dropped_columns"]) > 8 else ""
+        lines.append(f"  dropped non-numeric columns: {shown}{more}")
+    lines.append(f"  {result['options_text']}")
+    if result["forced"]:
+        lines.append(f"  forced in: {', '.join(result['forced'])}")
+    lines.append("")
+
+    names = [s["variable"] or "(none)" for s in result["steps"]]
+    width = max([len("variable"), len("(prior only)")] + [len(v) for v in names])
+    n = result["n_samples"]
+    count_width = max(len("errors"), len(f"{n}/{n}"))
+    lines.append(f"  {'step':>4}  {'variable':<{width}}  {'errors':>{count_width}}  "
+                 f"{'rate':>6}  {'deviance':>10}")
+    base = result["baseline"]
+    lines.append(f"  {0:>4}  {'(prior only)':<{width}}  {base['errors']:>{count_width}}  "
+                 f"{_rate(base['error_rate']):>6}  {_deviance(base['deviance']):>10}")
+    rejected = None
+    for step, name in zip(result["steps"], names):
+        mark = ""
+        if step["rejected"]:
+            mark = "  <- rejected: no fewer errors, not added"
+            rejected = step
+        elif not step["added"]:
+            mark = "  (not added)"
+        lines.append(f"  {step['step']:>4}  {name:<{width}}  {step['errors']:>{count_width}}  "
+                     f"{_rate(step['error_rate']):>6}  {_deviance(step['deviance']):>10}{mark}")
+    if result["deviance_source"] == "refit" and result["steps"]:
+        lines.append("  (the error criterion computes no deviance; each step's deviance here "
+                     "is the library's for that step's model, asked afterwards)")
+    lines.append("")
+    selected = result["selected"]
+    lines.append(f"  selected ({len(selected)}): {', '.join(selected) if selected else 'none'}")
+    if rejected is not None:
+        lines.append(f"  stopped: the best next candidate, {rejected['variable']}, would leave "
+                     f"{rejected['errors']} errors")
+    cv = result["cv"]
+    if cv:
+        low, high = min(cv["fold_n_selected"]), max(cv["fold_n_selected"])
+        spread = f"{low}" if low == high else f"{low}-{high}"
+        lines.append(
+            f"  cross-validated error ({cv['folds']}-fold, stratified, selection redone in each "
+            f"fold, seed {cv['seed']}): {cv['errors']}/{n} = {_rate(cv['error_rate']).strip()}; "
+            f"{spread} variable{'s' if high != 1 else ''} per fold")
+    return "\n".join(lines) + "\n"
+
+
+def _clean(value):
+    """JSON has no infinities or NaN: write them as null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {k: _clean(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_clean(v) for v in value]
+    return value
+
+
+def to_json(obj):
+    return json.dumps(_clean(obj), indent=2, allow_nan=False) + "\n"
+
+
+class Progress:
+    """A one-line bar on standard error, drawn only when standard error is a terminal."""
+
+    def __init__(self, label, stream=None):
+        self.label = label
+        self.stream = stream if stream is not None else sys.stderr
+        try:
+            self.enabled = self.stream.isatty()
+        except (AttributeError, ValueError):
+            self.enabled = False
+        self.total = 0
+
+    def start(self, total):
+        self.total = total
+        self.update(0)
+
+    def update(self, done, width=30):
+        if not self.enabled or not self.total:
+            return
+        filled = width * done // self.total
+        bar = "#" * filled + "-" * (width - filled)
+        self.stream.write(f"\r{self.label} [{bar}] {done}/{self.total}")
+        self.stream.flush()
+
+    def finish(self):
+        if self.enabled and self.total:
+            self.stream.write("\r" + " " * (len(self.label) + 45) + "\r")
+            self.stream.flush()
