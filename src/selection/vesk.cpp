@@ -8,6 +8,7 @@
 
 #include "Robject.h"
 #include "current_robject.h"
+#include "step_kernels.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -44,35 +45,19 @@ struct StepResult {
 };
 
 // Error-count criterion: the first candidate with the fewest errors, and
-// only one that misclassifies fewer than all n samples.
-void step_by_errors(const TMatrix<double>& S, const TVector<int>& labels,
-                    const TVector<int>& selected, StepResult& best)
+// only one that misclassifies fewer than all n samples. The kernel gives
+// every candidate's exact error count.
+void step_by_errors(const TMatrix<double>& S, const TVector<int>& selected,
+                    vesk_kernels::StepWork& work, StepResult& best)
 {
     Robject& r = *current_robject;
-    const int n = S.nrows();
-    const int K = S.ncols();
-    const int p = selected.length();
+    vesk_kernels::candidate_errors(r, S, selected, work);
     best.v = 0;
-    best.errors = n;
-    for (int v = 1; v <= p; ++v) {
-        if (selected(v) != 0)
-            continue;
-        int errs = 0;
-        for (int i = 1; i <= n; ++i) {
-            int pred = 1;
-            double mn = S(i, 1) + r.value(i, v, 1);
-            for (int k = 2; k <= K; ++k) {
-                const double t = S(i, k) + r.value(i, v, k);
-                if (t < mn) {
-                    mn = t;
-                    pred = k;
-                }
-            }
-            errs += labels(i) != pred;
-        }
-        if (errs < best.errors) {
-            best.errors = errs;
-            best.v = v;
+    best.errors = S.nrows();
+    for (int c = 0; c < work.ncand; ++c) {
+        if (work.errs[c] < best.errors) {
+            best.errors = work.errs[c];
+            best.v = work.cand[c];
         }
     }
 }
@@ -140,6 +125,7 @@ void run(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<doubl
 
     RobjectRelease release;
     current_robject = new Robject(train, labels, means, variances, counts, tabulate, loo);
+    vesk_kernels::StepWork work(*current_robject);
 
     for (int k = 1; k <= K; ++k) {
         const double s = -2.0 * std::log(priors(k));
@@ -184,7 +170,7 @@ void run(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<doubl
         if (deviance)
             step_by_deviance(S, labels, selected, best);
         else
-            step_by_errors(S, labels, selected, best);
+            step_by_errors(S, selected, work, best);
         ++size;
         if (size <= slots) {
             errors(size) = static_cast<double>(best.errors);

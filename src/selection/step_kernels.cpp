@@ -1,0 +1,400 @@
+// Candidate scans of one selection step.
+//
+// Untabulated error counts use filter-and-refine. The filter evaluates
+// every contribution of four samples at a time with a reciprocal multiply
+// in place of the division (and, for the own class of the per-class model
+// with leave-one-out, an approximate logarithm), keeps the smallest two
+// approximate trial scores m1 <= m2 of each sample and the class of m1,
+// and accepts that class as the exact prediction only when a rigorous
+// bound on the error of every approximate trial score proves that the
+// exact smallest score is unique and at that class. Every other sample
+// (near ties, exact ties, infinities, NaN, values outside the range the
+// bound covers) is redone with exactly the straightforward arithmetic
+// (Robject::value). So every error count is the exact one.
+//
+// Error bound. u = 2^-53. For a contribution q computed exactly as the
+// straightforward code does (a quotient N / d) and q' computed as
+// N * fl(1/d) from the same N and d, |q - q'| <= 3.01 u |q'| + 2^-1073
+// when 1/d is a normal number (checked: |d| in [2^-1000, 2^1000]). With a
+// logarithm term L added (per-class model) the error grows to
+// 5.1 u |q'| + 3.1 u |L|, with the own-class factor c*c to 4.2 u |q'|, and
+// with the approximate logarithm of the own-class variance t (bound
+// |log' t - log t| <= 2^-40 (|log' t| + 1), see vec_math.h) by a further
+// 2^-40 (|log' t| + 1) + 4.2 u |log' t|. Adding the running score S
+// (|S| <= Smax) and using |q'| <= (1 + u)|t'| + |S|, every trial score
+// satisfies |t - t'| <= A |t'| + B with A = 7.5 u and
+// B = 5.4 u Smax + 3.2 u Lmax (+ the own-class logarithm term) + 2^-1070.
+// The code uses A = 2^-49 (= 16 u) and B = 2^-49 (Smax + Lmax)
+// + 2^-39 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000, at least twice the
+// bound derived. Since t - A|t| grows with t, m2 - A|m2| >
+// m1 + A|m1| + 2B proves t_k > t_j for the class j of m1 and every other
+// class k. Scores above 2^1000 in magnitude, and any non-finite value, are
+// never accepted (the sum of a sample's approximate scores must be finite).
+#include "step_kernels.h"
+
+#include "vec_math.h"
+
+#include <cmath>
+
+namespace vesk_kernels {
+
+namespace {
+
+const double kA = 0x1p-49;
+const double kLog = 0x1p-39;
+const double kTiny = 0x1p-1000;
+const double kLo = 0x1p-1000;
+const double kHi = 0x1p1000;
+
+VESK_INLINE bool in_range(double a)
+{
+    const double m = std::fabs(a);
+    return m >= kLo && m <= kHi;
+}
+
+VESK_INLINE vl out_of_range(vd a)
+{
+    const vd m = vabs(a);
+    return ~((m >= splat(kLo)) & (m <= splat(kHi)));
+}
+
+// The straightforward prediction of sample i (1-based) under candidate v.
+int exact_prediction(Robject& r, const TMatrix<double>& S, int i, int v)
+{
+    const int K = S.ncols();
+    int pred = 1;
+    double mn = S(i, 1) + r.value(i, v, 1);
+    for (int k = 2; k <= K; ++k) {
+        const double t = S(i, k) + r.value(i, v, k);
+        if (t < mn) {
+            mn = t;
+            pred = k;
+        }
+    }
+    return pred;
+}
+
+void collect_candidates(const TVector<int>& selected, StepWork& w)
+{
+    int m = 0;
+    const int p = selected.length();
+    for (int v = 1; v <= p; ++v)
+        if (selected(v) == 0)
+            w.cand[m++] = v;
+    w.ncand = m;
+}
+
+// Largest |S(i, k)| of each sample; infinite when some score is not
+// finite or beyond 2^1000, so that the filter refuses the sample.
+void score_bounds(const TMatrix<double>& S, StepWork& w)
+{
+    const int n = S.nrows();
+    const int K = S.ncols();
+    for (int i = 0; i < n; ++i)
+        w.smax[i] = 0.0;
+    for (int k = 0; k < K; ++k) {
+        const double* col = S.elem + static_cast<long>(k) * n;
+        for (int i = 0; i < n; ++i) {
+            const double a = std::fabs(col[i]);
+            const double b = a <= kHi ? a : HUGE_VAL;  // NaN too
+            w.smax[i] = b > w.smax[i] ? b : w.smax[i];
+        }
+    }
+}
+
+// CASE: 0 pooled, 1 pooled with leave-one-out, 2 per class, 3 per class
+// with leave-one-out. Samples [i0, i1) (0-based) of candidate v; returns
+// their error count.
+template <int CASE>
+VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
+                             int i1, double rpool, double dspool, double lmax)
+{
+    const int n = w.n;
+    const int K = w.K;
+    const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
+    const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
+    const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
+    const double* Sv = S.elem;
+    const vd A = splat(kA);
+    const vd dfl = splat(static_cast<double>(r.dfloo));
+    vl cnt = {0, 0, 0, 0};
+    int errs = 0;
+    int i = i0;
+    for (; i + 4 <= i1; i += 4) {
+        const vd xv = load(xcol + i);
+        const vd yv = load(w.ylabd + i);
+        vd B = A * load(w.smax + i) + splat(kA * lmax + kTiny);
+        vl bad = {0, 0, 0, 0};
+        vd rden = splat(0.0), c2v = splat(0.0), qown = splat(0.0);
+        if (CASE == 1 || CASE == 3) {
+            const int* y = w.ylab + i;
+            const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+            const vd dy = xv - my;
+            const vd dy2 = dy * dy;
+            const vd cv = load(w.cfac + i);
+            c2v = load(w.c2 + i);
+            if (CASE == 1) {
+                const vd den = splat(dspool) - cv * dy2;
+                bad |= out_of_range(den);
+                rden = splat(1.0) / den;
+            } else {
+                const vd sy = {vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
+                const vd T = (load(w.ny1 + i) * sy - cv * dy2) / load(w.ny2 + i);
+                const vl tb = out_of_range(T) | (T < splat(0.0));
+                bad |= tb;
+                const vd Ts = select(tb, splat(1.0), T);
+                const vd LT = log_approx(Ts);
+                qown = LT + (c2v * dy2) * (splat(1.0) / Ts);
+                const vd aLT = vabs(LT);
+                B = B + splat(kLog) * (aLT + splat(1.0)) + A * aLT;
+            }
+        }
+        vd m1 = splat(0.0), m2 = splat(HUGE_VAL), idx = splat(1.0), acc = splat(0.0);
+        for (int k = 0; k < K; ++k) {
+            const vd dk = xv - splat(w.mk[k]);
+            const vd D = dk * dk;
+            vd q;
+            if (CASE == 0) {
+                q = D * splat(rpool);
+            } else if (CASE == 1) {
+                q = (dfl * D) * rden;
+                q = select(yv == splat(k + 1.0), c2v * q, q);
+            } else if (CASE == 2) {
+                q = splat(w.lk[k]) + D * splat(w.rk[k]);
+            } else {
+                q = select(yv == splat(k + 1.0), qown, splat(w.lk[k]) + D * splat(w.rk[k]));
+            }
+            const vd t = load(Sv + static_cast<long>(k) * n + i) + q;
+            acc = acc + t;
+            if (k == 0) {
+                m1 = t;
+            } else {
+                const vl lt = t < m1;
+                const vd hi = select(lt, m1, t);
+                m2 = select(hi < m2, hi, m2);
+                m1 = select(lt, t, m1);
+                idx = select(lt, splat(k + 1.0), idx);
+            }
+        }
+        const vd lhs = m2 - A * vabs(m2);
+        const vd rhs = m1 + A * vabs(m1) + splat(2.0) * B;
+        const vl ok = (lhs > rhs) & finite(acc) & ~bad;
+        cnt -= ok & (idx != yv);
+        if (!(ok[0] & ok[1] & ok[2] & ok[3])) {
+            for (int l = 0; l < 4; ++l)
+                if (!ok[l])
+                    errs += exact_prediction(r, S, i + l + 1, v) != w.ylab[i + l];
+        }
+    }
+    for (; i < i1; ++i)
+        errs += exact_prediction(r, S, i + 1, v) != w.ylab[i];
+    return errs + static_cast<int>(cnt[0] + cnt[1] + cnt[2] + cnt[3]);
+}
+
+// Per-candidate constants: means, reciprocal variances and log variances
+// of each class. Returns false when a variance lies outside the range that
+// the bound covers; the candidate is then counted exactly.
+VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpool,
+                                     double& dspool, double& lmax)
+{
+    const int K = w.K;
+    for (int k = 1; k <= K; ++k)
+        w.mk[k - 1] = r.means(k, v);
+    lmax = 0.0;
+    if (r.pooled) {
+        const double s = r.variances(1, v);
+        rpool = 1.0 / s;
+        dspool = static_cast<double>(r.dfpool) * s;
+        return in_range(s) && s > 0.0;
+    }
+    bool ok = true;
+    for (int k = 1; k <= K; ++k) {
+        const double s = r.variances(k, v);
+        ok = ok && in_range(s) && s > 0.0;
+        w.rk[k - 1] = 1.0 / s;
+        w.lk[k - 1] = std::log(s);
+        const double a = std::fabs(w.lk[k - 1]);
+        lmax = a > lmax ? a : lmax;
+    }
+    return ok;
+}
+
+template <int CASE>
+VESK_INLINE void errors_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    const int n = w.n;
+    const int K = w.K;
+    // Samples in chunks whose scores (chunk x K doubles) stay in the
+    // first-level cache while every candidate passes over them.
+    int chunk = (4096 / (K > 0 ? K : 1)) & ~3;
+    if (chunk < 64)
+        chunk = 64;
+    for (int c = 0; c < w.ncand; ++c)
+        w.errs[c] = 0;
+    for (int i0 = 0; i0 < n; i0 += chunk) {
+        const int i1 = i0 + chunk < n ? i0 + chunk : n;
+        for (int c = 0; c < w.ncand; ++c) {
+            const int v = w.cand[c];
+            double rpool = 0.0, dspool = 0.0, lmax = 0.0;
+            int e = 0;
+            if (candidate_constants(r, v, w, rpool, dspool, lmax)) {
+                e = errors_range<CASE>(r, S, v, w, i0, i1, rpool, dspool, lmax);
+            } else {
+                for (int i = i0; i < i1; ++i)
+                    e += exact_prediction(r, S, i + 1, v) != w.ylab[i];
+            }
+            w.errs[c] += e;
+        }
+    }
+}
+
+// The table holds the exact contributions: a sample's trial scores need
+// only additions. Read in storage order: samples outermost, then the K
+// values of each candidate.
+VESK_INLINE void errors_tabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    const int n = w.n;
+    const int p = w.p;
+    const int K = w.K;
+    double* s = w.tk;
+    for (int c = 0; c < w.ncand; ++c)
+        w.errs[c] = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < K; ++k)
+            s[k] = S.elem[i + static_cast<long>(k) * n];
+        const double* row = r.table + static_cast<long>(i) * p * K;
+        const int y = w.ylab[i];
+        for (int c = 0; c < w.ncand; ++c) {
+            const double* q = row + static_cast<long>(w.cand[c] - 1) * K;
+            int pred = 1;
+            double mn = s[0] + q[0];
+            for (int k = 1; k < K; ++k) {
+                const double t = s[k] + q[k];
+                const bool lt = t < mn;
+                mn = lt ? t : mn;
+                pred = lt ? k + 1 : pred;
+            }
+            w.errs[c] += pred != y;
+        }
+    }
+}
+
+template <bool WIDE>
+VESK_INLINE void errors_dispatch(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    (void)WIDE;
+    if (r.tabulated)
+        errors_tabulated(r, S, w);
+    else if (r.pooled)
+        r.loo ? errors_untabulated<1>(r, S, w) : errors_untabulated<0>(r, S, w);
+    else
+        r.loo ? errors_untabulated<3>(r, S, w) : errors_untabulated<2>(r, S, w);
+}
+
+__attribute__((target("avx2"))) void errors_avx2(Robject& r, const TMatrix<double>& S,
+                                                 StepWork& w)
+{
+    errors_dispatch<true>(r, S, w);
+}
+
+void errors_generic(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    errors_dispatch<false>(r, S, w);
+}
+
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+
+StepWork::StepWork(Robject& r)
+    : n(r.nsamp), p(r.nvar), K(r.nclass),
+      dstore(6L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + 7L * (K > 0 ? K : 0) + 8),
+      istore(n + 2L * (p > 0 ? p : 0) + 2)
+{
+    const long nn = n > 0 ? n : 0;
+    const long pp = p > 0 ? p : 0;
+    const long kk = K > 0 ? K : 0;
+    double* d = dstore.data;
+    ylabd = d; d += nn;
+    cfac = d; d += nn;
+    c2 = d; d += nn;
+    ny1 = d; d += nn;
+    ny2 = d; d += nn;
+    smax = d; d += nn;
+    dapprox = d; d += pp;
+    dbound = d; d += pp;
+    mk = d; d += kk;
+    rk = d; d += kk;
+    lk = d; d += kk;
+    tk = d;
+    int* q = istore.data;
+    ylab = q; q += nn;
+    errs = q; q += pp;
+    cand = q;
+    ncand = 0;
+    for (int i = 1; i <= n; ++i) {
+        const int y = r.labels(i);
+        const int ny = r.counts(y);
+        ylab[i - 1] = y;
+        ylabd[i - 1] = static_cast<double>(y);
+        // As Robject::value forms it.
+        const double c = static_cast<double>(ny) / static_cast<double>(ny - 1);
+        cfac[i - 1] = c;
+        c2[i - 1] = c * c;
+        ny1[i - 1] = static_cast<double>(ny - 1);
+        ny2[i - 1] = static_cast<double>(ny - 2);
+    }
+}
+
+void candidate_errors(Robject& r, const TMatrix<double>& S, const TVector<int>& selected,
+                      StepWork& w)
+{
+    collect_candidates(selected, w);
+    if (w.n == 0 || w.K == 1) {
+        // One class: every prediction is class 1.
+        int e = 0;
+        for (int i = 0; i < w.n; ++i)
+            e += w.ylab[i] != 1;
+        for (int c = 0; c < w.ncand; ++c)
+            w.errs[c] = e;
+        return;
+    }
+    if (!r.tabulated)
+        score_bounds(S, w);
+    if (have_avx2())
+        errors_avx2(r, S, w);
+    else
+        errors_generic(r, S, w);
+}
+
+void exact_deviance(Robject& r, const TMatrix<double>& S, int v, double* t, double& D, int& errs)
+{
+    const int n = S.nrows();
+    const int K = S.ncols();
+    D = 0.0;
+    errs = 0;
+    for (int i = 1; i <= n; ++i) {
+        for (int k = 1; k <= K; ++k)
+            t[k - 1] = S(i, k) + r.value(i, v, k);
+        int pred = 1;
+        double mn = t[0];
+        for (int k = 2; k <= K; ++k) {
+            if (t[k - 1] < mn) {
+                mn = t[k - 1];
+                pred = k;
+            }
+        }
+        const int y = r.labels(i);
+        errs += y != pred;
+        double sum = 0.0;
+        for (int k = 1; k <= K; ++k)
+            sum = sum + std::exp(-0.5 * (t[k - 1] - mn));
+        D = D + (2.0 * std::log(sum) + (t[y - 1] - mn));
+    }
+}
+
+}  // namespace vesk_kernels

@@ -1,0 +1,112 @@
+// Small vector helpers for the selection kernels (library private).
+//
+// GCC vector extensions: four doubles per vector. Compiled inside a
+// function with target("avx2") they become ymm instructions, elsewhere
+// pairs of SSE2 instructions; the results are the same either way because
+// every operation is a plain IEEE operation (no contraction, no FMA).
+//
+// The approximate exp and log below are only ever used in the filter
+// stage of a filter-and-refine kernel, never for a value that is stored or
+// compared as a result; their error bounds are stated with each.
+#ifndef VESK_VEC_MATH_H
+#define VESK_VEC_MATH_H
+
+#include <cstdint>
+#include <cstring>
+
+// The helpers are always inlined: no vector value crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vesk_kernels {
+
+typedef double vd __attribute__((vector_size(32)));
+typedef long long vl __attribute__((vector_size(32)));
+// Unaligned views for loads and stores.
+typedef double vdu __attribute__((vector_size(32), aligned(8)));
+
+#define VESK_INLINE inline __attribute__((always_inline))
+
+VESK_INLINE vd load(const double* p) { return *reinterpret_cast<const vdu*>(p); }
+VESK_INLINE void store(double* p, vd v) { *reinterpret_cast<vdu*>(p) = v; }
+VESK_INLINE vd splat(double a) { return vd{a, a, a, a}; }
+VESK_INLINE vd vabs(vd a) { return (vd)((vl)a & (vl){0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL}); }
+VESK_INLINE vd select(vl m, vd a, vd b) { return m ? a : b; }
+// True where a is finite (false for infinities and NaN).
+VESK_INLINE vl finite(vd a) { return (a - a) == splat(0.0); }
+VESK_INLINE bool any(vl m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// exp(x) for x <= 0 (callers guarantee it; x may be far below -745).
+// Reduction x = n ln2 + r with n = round(x / ln2), |r| <= 0.35 (ln2 split
+// in a 32-bit head, exact in the product, and a tail); degree-13 Taylor
+// polynomial of exp(r) (truncation below 2e-19 relative); scaling by 2^n
+// through the exponent bits. Relative error below 2^-48 where the result
+// is at least 2^-1020; below that the result is 0 or a value within 2^-1000
+// of the true one. Stated bound used by callers: |exp'(x) - exp(x)| <=
+// 2^-40 exp(x) + 2^-1000.
+VESK_INLINE vd exp_approx(vd x)
+{
+    const vd lo = splat(-707.0);
+    const vl tiny = x < lo;
+    x = select(tiny, lo, x);
+    const vd magic = splat(6755399441055744.0);  // 1.5 * 2^52
+    const vd kf = x * splat(1.4426950408889634) + magic;
+    const vd n = kf - magic;
+    const vd r = (x - n * splat(0.693145751953125)) - n * splat(1.4286068203094172e-06);
+    vd p = splat(1.0 / 6227020800.0);
+    p = p * r + splat(1.0 / 479001600.0);
+    p = p * r + splat(1.0 / 39916800.0);
+    p = p * r + splat(1.0 / 3628800.0);
+    p = p * r + splat(1.0 / 362880.0);
+    p = p * r + splat(1.0 / 40320.0);
+    p = p * r + splat(1.0 / 5040.0);
+    p = p * r + splat(1.0 / 720.0);
+    p = p * r + splat(1.0 / 120.0);
+    p = p * r + splat(1.0 / 24.0);
+    p = p * r + splat(1.0 / 6.0);
+    p = p * r + splat(0.5);
+    p = p * r + splat(1.0);
+    p = p * r + splat(1.0);
+    // n + 1023 lies in [-2, 1023] here; n >= -1021 keeps the scale normal.
+    const vl ni = (vl)kf - (vl)magic;
+    const vl scale_bits = (ni + 1023) << 52;
+    const vd res = p * (vd)scale_bits;
+    return select(tiny | (ni < -1021), splat(0.0), res);
+}
+
+// log(x) for finite x in [2^-1000, 2^1000] (callers guarantee it).
+// x = 2^e m with m in [sqrt(1/2), sqrt(2)); log m = 2 atanh(s),
+// s = (m - 1)/(m + 1), |s| <= 0.172, series to s^23 (truncation below
+// 1e-19); e ln2 with ln2 split in head and tail. Stated bound used by
+// callers: |log'(x) - log(x)| <= 2^-40 (|log'(x)| + 1).
+VESK_INLINE vd log_approx(vd x)
+{
+    const vl b = (vl)x;
+    const vl mant = (b & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
+    vd m = (vd)mant;
+    vd ebias = (vd)(((b >> 52) & 0x7ff) | 0x4330000000000000LL) - splat(4503599627370496.0);
+    const vl big = m > splat(1.4142135623730951);
+    m = select(big, m * splat(0.5), m);
+    ebias = select(big, ebias + splat(1.0), ebias);
+    const vd e = ebias - splat(1023.0);
+    const vd f = m - splat(1.0);
+    const vd s = f / (m + splat(1.0));
+    const vd z = s * s;
+    vd p = splat(1.0 / 23.0);
+    p = p * z + splat(1.0 / 21.0);
+    p = p * z + splat(1.0 / 19.0);
+    p = p * z + splat(1.0 / 17.0);
+    p = p * z + splat(1.0 / 15.0);
+    p = p * z + splat(1.0 / 13.0);
+    p = p * z + splat(1.0 / 11.0);
+    p = p * z + splat(1.0 / 9.0);
+    p = p * z + splat(1.0 / 7.0);
+    p = p * z + splat(1.0 / 5.0);
+    p = p * z + splat(1.0 / 3.0);
+    p = p * z + splat(1.0);
+    const vd lm = splat(2.0) * s * p;
+    return e * splat(0.693145751953125) + (lm + e * splat(1.4286068203094172e-06));
+}
+
+}  // namespace vesk_kernels
+
+#endif
