@@ -221,7 +221,7 @@ class _PandasSource:
                     f"{path}: row {line - 1}: {got} fields, but the header has {want}"
                 ) from None
             raise CliError(f"{path}: cannot parse: {exc}") from None
-        if not isinstance(frame.index, pd.RangeIndex):
+        if len(frame) and not isinstance(frame.index, pd.RangeIndex):
             # pandas takes the first fields as an index when rows are longer than the header
             raise CliError(f"{path}: rows have more fields than the header")
         self.frame = frame

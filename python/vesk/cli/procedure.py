@@ -164,6 +164,15 @@ def prepare(table, options):
                     f"too few for --cv {K}: a training fold keeps {train} and "
                     f"{_model_words(options)} needs {need} (use fewer folds or "
                     f"--min-class-size to drop the class)")
+        if options.model == "linear":
+            dof = 2 if options.loo else 1
+            train = n - math.ceil(n / K)
+            if train - len(classes) < dof:
+                raise CliError(
+                    f"{where}: too few samples for --cv {K}: a training fold keeps {train} "
+                    f"samples of {len(classes)} classes and {_model_words(options)} needs "
+                    f"{'more samples than' if dof == 1 else 'at least two more samples than'} "
+                    f"classes")
     forced = _indices(options.force, table, "--force")
     excluded = _indices(options.exclude, table, "--exclude")
     both = sorted(set(forced) & set(excluded))

@@ -67,7 +67,7 @@ def format_result(result, title="vesk select"):
     lines.append(f"  selected ({len(selected)}): {', '.join(selected) if selected else 'none'}")
     if rejected is not None:
         lines.append(f"  stopped: the best next candidate, {rejected['variable']}, would leave "
-                     f"{rejected['errors']} errors")
+                     f"{rejected['errors']} error{'s' if rejected['errors'] != 1 else ''}")
     cv = result["cv"]
     if cv:
         low, high = min(cv["fold_n_selected"]), max(cv["fold_n_selected"])
