@@ -2,9 +2,13 @@
 //
 // Each stored score starts at -2 ln(prior), adds one term per variable in
 // the order v = 1..p, and is finally multiplied by -0.5. The loops run
-// class, variable, sample so that the inner loop walks one column of the
-// new samples and of the posteriors; every score still receives exactly its
-// terms in variable order.
+// over blocks of new samples, then variable, class and sample, so that the
+// inner loop walks a stretch of one column of the new samples and of the
+// posteriors, all of which stay in the cache while the variables pass;
+// every score still receives exactly its terms in variable order, each
+// formed as d * d / variance (a true division). The inner loop is
+// vectorised; with AVX2 present a wider copy of the same loops runs, with
+// the same IEEE operations and so the same results.
 #include "pred_dlda.h"
 #include "pred_dqda.h"
 #include "softmax_rows.h"
@@ -15,6 +19,83 @@ namespace {
 
 inline int nonneg(int d) { return d < 0 ? 0 : d; }
 
+// Samples per block: the block of all K score columns stays in the cache
+// while the variables pass over it.
+const int kBlock = 512;
+
+// quad: variances are K x p (vrows = K), else a p-vector (vrows = 1).
+template <bool QUAD>
+inline __attribute__((always_inline)) void score(const double* means, int mrows,
+                                                 const double* vars, int vrows,
+                                                 const double* priors, const double* x, int xrows,
+                                                 double* post, int prows, int K, int m, int p)
+{
+    for (int j0 = 0; j0 < m; j0 += kBlock) {
+        const int len = m - j0 < kBlock ? m - j0 : kBlock;
+        for (int k = 0; k < K; ++k) {
+            const double c = -2.0 * std::log(priors[k]);
+            double* __restrict out = post + static_cast<long>(k) * prows + j0;
+            for (int j = 0; j < len; ++j)
+                out[j] = c;
+        }
+        for (int v = 0; v < p; ++v) {
+            const double* __restrict xc = x + static_cast<long>(v) * xrows + j0;
+            for (int k = 0; k < K; ++k) {
+                double* __restrict out = post + static_cast<long>(k) * prows + j0;
+                const double mu = means[k + static_cast<long>(v) * mrows];
+                const double s2 = QUAD ? vars[k + static_cast<long>(v) * vrows] : vars[v];
+                if (QUAD) {
+                    const double ls = std::log(s2);
+                    for (int j = 0; j < len; ++j) {
+                        const double d = xc[j] - mu;
+                        const double term = ls + d * d / s2;
+                        out[j] = out[j] + term;
+                    }
+                } else {
+                    for (int j = 0; j < len; ++j) {
+                        const double d = xc[j] - mu;
+                        out[j] = out[j] + d * d / s2;
+                    }
+                }
+            }
+        }
+        for (int k = 0; k < K; ++k) {
+            double* __restrict out = post + static_cast<long>(k) * prows + j0;
+            for (int j = 0; j < len; ++j)
+                out[j] = -0.5 * out[j];
+        }
+    }
+}
+
+template <bool QUAD>
+__attribute__((target("avx2"))) void score_avx2(const double* means, int mrows, const double* vars,
+                                                int vrows, const double* priors, const double* x,
+                                                int xrows, double* post, int prows, int K, int m,
+                                                int p)
+{
+    score<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
+}
+
+template <bool QUAD>
+void score_generic(const double* means, int mrows, const double* vars, int vrows,
+                   const double* priors, const double* x, int xrows, double* post, int prows,
+                   int K, int m, int p)
+{
+    score<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
+}
+
+template <bool QUAD>
+void score_dispatch(const double* means, int mrows, const double* vars, int vrows,
+                    const double* priors, const double* x, int xrows, double* post, int prows,
+                    int K, int m, int p)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        score_avx2<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
+    else
+        score_generic<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
+}
+
 }  // namespace
 
 void pred_dlda(TMatrix<double> const& means, TVector<double> const& vars, TVector<int> const& counts,
@@ -23,22 +104,8 @@ void pred_dlda(TMatrix<double> const& means, TVector<double> const& vars, TVecto
     const int K = nonneg(counts.length());
     const int m = nonneg(x.nrows());
     const int p = nonneg(x.ncols());
-
-    for (int k = 1; k <= K; ++k) {
-        const double c = -2.0 * std::log(priors(k));
-        for (int j = 1; j <= m; ++j)
-            post(j, k) = c;
-        for (int v = 1; v <= p; ++v) {
-            const double mu = means(k, v);
-            const double s2 = vars(v);
-            for (int j = 1; j <= m; ++j) {
-                const double d = x(j, v) - mu;
-                post(j, k) = post(j, k) + d * d / s2;
-            }
-        }
-        for (int j = 1; j <= m; ++j)
-            post(j, k) = -0.5 * post(j, k);
-    }
+    score_dispatch<false>(means.elem, means.nrows(), vars.elem, 1, priors.elem, x.elem, x.nrows(),
+                          post.elem, post.nrows(), K, m, p);
     softmax_rows(post);
 }
 
@@ -48,23 +115,7 @@ void pred_dqda(TMatrix<double> const& means, TMatrix<double> const& vars, TVecto
     const int K = nonneg(counts.length());
     const int m = nonneg(x.nrows());
     const int p = nonneg(x.ncols());
-
-    for (int k = 1; k <= K; ++k) {
-        const double c = -2.0 * std::log(priors(k));
-        for (int j = 1; j <= m; ++j)
-            post(j, k) = c;
-        for (int v = 1; v <= p; ++v) {
-            const double mu = means(k, v);
-            const double s2 = vars(k, v);
-            const double ls = std::log(s2);
-            for (int j = 1; j <= m; ++j) {
-                const double d = x(j, v) - mu;
-                const double term = ls + d * d / s2;
-                post(j, k) = post(j, k) + term;
-            }
-        }
-        for (int j = 1; j <= m; ++j)
-            post(j, k) = -0.5 * post(j, k);
-    }
+    score_dispatch<true>(means.elem, means.nrows(), vars.elem, vars.nrows(), priors.elem, x.elem,
+                         x.nrows(), post.elem, post.nrows(), K, m, p);
     softmax_rows(post);
 }
