@@ -110,7 +110,7 @@ TEST(Fit, TableOfCasesBitForBit)
         expect_same(perclass, c.perclass, "dqda variances");
 
         // Inputs are untouched.
-        EXPECT_EQ(std::memcmp(x.data(), c.x.data(), x.size() * sizeof(double)), 0);
+        EXPECT_TRUE(x.empty() || std::memcmp(x.data(), c.x.data(), x.size() * sizeof(double)) == 0);
         EXPECT_EQ(y, c.y);
     }
 }
