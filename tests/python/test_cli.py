@@ -146,6 +146,21 @@ def test_predict_to_stdout_numbers_rows_when_first_column_is_numeric(tmp_path, c
         assert math.isclose(sum(float(v) for v in line.split(",")[2:]), 1.0, abs_tol=1e-12)
 
 
+def test_select_json_with_forced_excluded_and_named_priors(leukemia, tmp_path, capsys):
+    path = write_csv(tmp_path / "few.csv", [r[:300] for r in leukemia])
+    forced, excluded = leukemia[0][10], leukemia[0][4:8]
+    args = ["select", path, "--label", "lineage", "--id", "sample", "--drop", "stage",
+            "--drop", "molecular", "--force", forced, "--exclude", ",".join(excluded[:2]),
+            "--exclude", ",".join(excluded[2:]), "--priors", "T=0.5,B=0.5", "--n-features", "3",
+            "--json"]
+    assert main(args) == 0
+    report = json.loads(capsys.readouterr().out)
+    assert report["forced"] == [forced] and report["selected"][0] == forced
+    assert len(report["selected"]) == 3 and not set(excluded) & set(report["selected"])
+    assert [s["variable"] for s in report["steps"]] == report["selected"][1:]
+    assert report["priors"] == [0.5, 0.5] and report["baseline"]["errors"] == 33  # baseline B
+
+
 # ---------------------------------------------------------------------- bad input
 
 GOOD = "id,label,a,b\ns1,x,1,2\ns2,x,1.5,2.5\ns3,y,2,3\ns4,y,3,4.5\ns5,y,2.5,4\n"
@@ -172,6 +187,8 @@ BAD_INPUTS = [
     ("unknown forced variable", GOOD, ["--force", "a,zz"], 2, "--force: no variable named 'zz'"),
     ("unknown dropped column", GOOD, ["--drop", "zz"], 2, "--drop: no column named 'zz'"),
     ("only a header", "id,label,a,b\n", [], 2, "no samples (only a header)"),
+    ("prior of an unknown class", GOOD, ["--priors", "x=1,q=2"], 2, "--priors: no class named 'q'"),
+    ("too many variables asked", GOOD, ["--n-features", "3"], 2, "--n-features: 3 is out of range"),
 ]
 
 

@@ -60,8 +60,8 @@ def format_result(result, title="vesk select"):
         lines.append(f"  {step['step']:>4}  {name:<{width}}  {step['errors']:>{count_width}}  "
                      f"{_rate(step['error_rate']):>6}  {_deviance(step['deviance']):>10}{mark}")
     if result["deviance_source"] == "refit" and result["steps"]:
-        lines.append("  (the error criterion computes no deviance; each step's deviance here "
-                     "is the library's for that step's model, asked afterwards)")
+        lines.append("  (deviance of each step's model, computed afterwards: the error "
+                     "criterion computes none)")
     lines.append("")
     selected = result["selected"]
     lines.append(f"  selected ({len(selected)}): {', '.join(selected) if selected else 'none'}")
