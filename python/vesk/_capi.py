@@ -70,10 +70,25 @@ def _bind(lib):
     return functions
 
 
-LIBRARY = load_library()
+def _load():
+    # The library is loaded on first use, not at import, so that
+    # ``import vesk`` (and the command line's --help) work without it and a
+    # missing library is reported where it is first needed.
+    global LIBRARY, FUNCTIONS
+    if "FUNCTIONS" not in globals():
+        library = load_library()
+        FUNCTIONS = _bind(library)
+        LIBRARY = library
+    return FUNCTIONS
 
-#: Entry point name -> typed ctypes function.
-FUNCTIONS = _bind(LIBRARY)
+
+def __getattr__(name):
+    # ``LIBRARY`` and ``FUNCTIONS`` (entry point name -> typed ctypes
+    # function) appear on first access.
+    if name in ("LIBRARY", "FUNCTIONS"):
+        _load()
+        return globals()[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def call(name, *args):
@@ -92,4 +107,4 @@ def call(name, *args):
     None
         The entry point writes its results into the output arrays.
     """
-    FUNCTIONS[name](*args)
+    _load()[name](*args)

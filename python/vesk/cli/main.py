@@ -281,6 +281,10 @@ def main(argv=None):
         sys.stderr.write(f"vesk: out of memory during selection{detail}; "
                          "try --tabulate no\n")
         return 1
+    except ImportError as exc:
+        # The shared library could not be found or loaded.
+        sys.stderr.write(f"{exc}\n")
+        return 1
     except KeyboardInterrupt:
         sys.stderr.write("\nvesk: interrupted\n")
         return 130
