@@ -15,16 +15,18 @@ mkdir -p "$out/obj"
 
 flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math
   -fsanitize=address,undefined -fno-sanitize-recover=all
-  -Wall -Wextra -DVESK_BUILDING
+  -Wall -Wextra -DVESK_BUILDING -include $here/clang_compat.h
   -I$root/src/containers -I$root/src/models -I$root/src/selection -I$root/src/entry"
 
+# The library's sources, as the top-level CMakeLists.txt lists them.
+srcs=$(sed -n '/^add_library(vesk SHARED/,/)/p' "$root/CMakeLists.txt" | grep -o 'src/[^ )]*\.cpp' |
+       sed "s|^|$root/|")
+[ -n "$srcs" ] || { echo "no library sources found in $root/CMakeLists.txt" >&2; exit 2; }
 objs=
-for src in containers/containers.cpp models/fit.cpp models/predict.cpp models/softmax_rows.cpp \
-           selection/Robject.cpp selection/vesk.cpp \
-           entry/fit_entry.cpp entry/predict_entry.cpp entry/select_entry.cpp; do
+for src in $srcs; do
   obj=$out/obj/$(basename "$src" .cpp).o
   # shellcheck disable=SC2086
-  $CXX $flags -fsanitize=fuzzer-no-link -c "$root/src/$src" -o "$obj"
+  $CXX $flags -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   objs="$objs $obj"
 done
 

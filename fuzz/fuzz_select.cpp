@@ -10,6 +10,8 @@
 //
 // Properties:
 //  - a run never fails at these sizes (no NaN failure signal);
+//  - the flags, records and path equal a plain step-by-step selection
+//    (reference_select.h) bit for bit, NaN matching any NaN;
 //  - tabulated and untabulated runs agree bit for bit;
 //  - veskpathwrap's flags and records equal veskwrap's;
 //  - a repeated run gives the same bits (no state survives a run);
@@ -20,6 +22,7 @@
 //    and automatic runs record strictly falling error counts below the
 //    prior-only count, ending with one that does not fall.
 #include "fuzz_input.h"
+#include "reference_select.h"
 #include "vesk_c.h"
 
 #include <climits>
@@ -126,6 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // No failure at these sizes.
     FZ_CHECK(!std::isnan(a.errors[0]));
+
+    const fz::Selection ref = fz::reference_select(
+        n, p, K, t.x.get(), t.y.get(), means.get(), vars.get(), counts.get(), priors.get(),
+        forced.get(), excluded.get(), pooled != 0, deviance != 0, loo != 0, c,
+        static_cast<int>(G));
+    FZ_CHECK(fz::same_bits(a.selected.get(), ref.selected.data(), p));
+    FZ_CHECK(fz::same_bits(a.errors.get(), ref.errors.data(), G));
+    FZ_CHECK(fz::same_bits(a.deviances.get(), ref.deviances.data(), G));
+    FZ_CHECK(fz::same_bits(w.path.get(), ref.path.data(), G));
 
     for (const Outputs* o : {&b, &w, &again}) {
         FZ_CHECK(fz::same_bits(o->selected.get(), a.selected.get(), p));

@@ -9,15 +9,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-tsan}
 CXX=${CXX:-clang++-14}
 mkdir -p "$out"
-srcs=
-for s in containers/containers.cpp models/fit.cpp models/predict.cpp models/softmax_rows.cpp \
-         selection/Robject.cpp selection/vesk.cpp \
-         entry/fit_entry.cpp entry/predict_entry.cpp entry/select_entry.cpp; do
-  srcs="$srcs $root/src/$s"
-done
+# The library's sources, as the top-level CMakeLists.txt lists them.
+srcs=$(sed -n '/^add_library(vesk SHARED/,/)/p' "$root/CMakeLists.txt" | grep -o 'src/[^ )]*\.cpp' |
+       sed "s|^|$root/|")
+[ -n "$srcs" ] || { echo "no library sources found in $root/CMakeLists.txt" >&2; exit 2; }
 # shellcheck disable=SC2086
 $CXX -std=c++17 -g -O1 -pthread -fsanitize=thread -ffp-contract=off -fno-fast-math \
-  -Wall -Wextra -DVESK_BUILDING \
+  -Wall -Wextra -DVESK_BUILDING -include "$root/fuzz/clang_compat.h" \
   -I"$root/src/containers" -I"$root/src/models" -I"$root/src/selection" -I"$root/src/entry" \
   "$root/tests/test_concurrency.cpp" $srcs -lgtest_main -lgtest -o "$out/test_concurrency"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" "$out/test_concurrency"

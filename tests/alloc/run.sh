@@ -11,12 +11,10 @@ root=$(cd "$here/../.." && pwd)
 out=${1:-$root/build-alloc}
 CXX=${CXX:-g++}
 mkdir -p "$out"
-srcs=
-for s in containers/containers.cpp models/fit.cpp models/predict.cpp models/softmax_rows.cpp \
-         selection/Robject.cpp selection/vesk.cpp \
-         entry/fit_entry.cpp entry/predict_entry.cpp entry/select_entry.cpp; do
-  srcs="$srcs $root/src/$s"
-done
+# The library's sources, as the top-level CMakeLists.txt lists them.
+srcs=$(sed -n '/^add_library(vesk SHARED/,/)/p' "$root/CMakeLists.txt" | grep -o 'src/[^ )]*\.cpp' |
+       sed "s|^|$root/|")
+[ -n "$srcs" ] || { echo "no library sources found in $root/CMakeLists.txt" >&2; exit 2; }
 # shellcheck disable=SC2086
 $CXX -std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math \
   -fsanitize=address,undefined -fno-sanitize-recover=all -Wall -Wextra -DVESK_BUILDING \
