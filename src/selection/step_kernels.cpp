@@ -19,13 +19,13 @@
 // logarithm term L added (per-class model) the error grows to
 // 5.1 u |q'| + 3.1 u |L|, with the own-class factor c*c to 4.2 u |q'|, and
 // with the approximate logarithm of the own-class variance t (bound
-// |log' t - log t| <= 2^-40 (|log' t| + 1), see vec_math.h) by a further
-// 2^-40 (|log' t| + 1) + 4.2 u |log' t|. Adding the running score S
+// |log' t - log t| <= 2^-32 (|log' t| + 1), see vec_math.h) by a further
+// 2^-32 (|log' t| + 1) + 4.2 u |log' t|. Adding the running score S
 // (|S| <= Smax) and using |q'| <= (1 + u)|t'| + |S|, every trial score
 // satisfies |t - t'| <= A |t'| + B with A = 7.5 u and
 // B = 5.4 u Smax + 3.2 u Lmax (+ the own-class logarithm term) + 2^-1070.
 // The code uses A = 2^-49 (= 16 u) and B = 2^-49 (Smax + Lmax)
-// + 2^-39 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000, at least twice the
+// + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000, at least twice the
 // bound derived. Since t - A|t| grows with t, m2 - A|m2| >
 // m1 + A|m1| + 2B proves t_k > t_j for the class j of m1 and every other
 // class k. Scores above 2^1000 in magnitude, and any non-finite value, are
@@ -41,7 +41,7 @@ namespace vesk_kernels {
 namespace {
 
 const double kA = 0x1p-49;
-const double kLog = 0x1p-39;
+const double kLog = 0x1p-31;
 const double kTiny = 0x1p-1000;
 const double kLo = 0x1p-1000;
 const double kHi = 0x1p1000;
@@ -102,30 +102,28 @@ void score_bounds(const TMatrix<double>& S, StepWork& w)
     }
 }
 
-// CASE: 0 pooled, 1 pooled with leave-one-out, 2 per class, 3 per class
-// with leave-one-out. Samples [i0, i1) (0-based) of candidate v; returns
-// their error count.
+// Approximate contributions of candidate v to four samples i .. i+3
+// (0-based). CASE: 0 pooled, 1 pooled with leave-one-out, 2 per class,
+// 3 per class with leave-one-out. prep() forms what depends on the sample
+// only, q(k) the approximate contribution for class k (0-based); B is the
+// samples' additive error term and bad marks lanes outside the bound.
 template <int CASE>
-VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
-                             int i1, double rpool, double dspool, double lmax)
-{
-    const int n = w.n;
-    const int K = w.K;
-    const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
-    const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
-    const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
-    const double* Sv = S.elem;
-    const vd A = splat(kA);
-    const vd dfl = splat(static_cast<double>(r.dfloo));
-    vl cnt = {0, 0, 0, 0};
-    int errs = 0;
-    int i = i0;
-    for (; i + 4 <= i1; i += 4) {
-        const vd xv = load(xcol + i);
-        const vd yv = load(w.ylabd + i);
-        vd B = A * load(w.smax + i) + splat(kA * lmax + kTiny);
-        vl bad = {0, 0, 0, 0};
-        vd rden = splat(0.0), c2v = splat(0.0), qown = splat(0.0);
+struct Lanes {
+    vd xv, yv, B, rden, c2v, qown, dfl;
+    vl bad;
+    double rpool;
+
+    VESK_INLINE void prep(Robject& r, StepWork& w, const double* xcol, const double* mcol,
+                          const double* vcol, int i, double rpool_, double dspool, double lmax)
+    {
+        const vd A = splat(kA);
+        rpool = rpool_;
+        dfl = splat(static_cast<double>(r.dfloo));
+        xv = load(xcol + i);
+        yv = load(w.ylabd + i);
+        B = A * load(w.smax + i) + splat(kA * lmax + kTiny);
+        bad = vl{0, 0, 0, 0};
+        rden = c2v = qown = splat(0.0);
         if (CASE == 1 || CASE == 3) {
             const int* y = w.ylab + i;
             const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
@@ -134,10 +132,12 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
             const vd cv = load(w.cfac + i);
             c2v = load(w.c2 + i);
             if (CASE == 1) {
+                // As the exact code: dfpool * s - c * (dy * dy).
                 const vd den = splat(dspool) - cv * dy2;
                 bad |= out_of_range(den);
                 rden = splat(1.0) / den;
             } else {
+                // As the exact code: ((n_y - 1) * s_y - c * (dy * dy)) / (n_y - 2).
                 const vd sy = {vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
                 const vd T = (load(w.ny1 + i) * sy - cv * dy2) / load(w.ny2 + i);
                 const vl tb = out_of_range(T) | (T < splat(0.0));
@@ -149,22 +149,45 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
                 B = B + splat(kLog) * (aLT + splat(1.0)) + A * aLT;
             }
         }
+    }
+
+    VESK_INLINE vd q(const StepWork& w, int k) const
+    {
+        const vd dk = xv - splat(w.mk[k]);
+        const vd D = dk * dk;
+        if (CASE == 0)
+            return D * splat(rpool);
+        if (CASE == 1) {
+            const vd g = (dfl * D) * rden;
+            return select(yv == splat(k + 1.0), c2v * g, g);
+        }
+        if (CASE == 2)
+            return splat(w.lk[k]) + D * splat(w.rk[k]);
+        return select(yv == splat(k + 1.0), qown, splat(w.lk[k]) + D * splat(w.rk[k]));
+    }
+};
+
+// Samples [i0, i1) (0-based) of candidate v; returns their error count.
+template <int CASE>
+VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
+                             int i1, double rpool, double dspool, double lmax)
+{
+    const int n = w.n;
+    const int K = w.K;
+    const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
+    const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
+    const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
+    const double* Sv = S.elem;
+    const vd A = splat(kA);
+    vl cnt = {0, 0, 0, 0};
+    int errs = 0;
+    int i = i0;
+    Lanes<CASE> L;
+    for (; i + 4 <= i1; i += 4) {
+        L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
         vd m1 = splat(0.0), m2 = splat(HUGE_VAL), idx = splat(1.0), acc = splat(0.0);
         for (int k = 0; k < K; ++k) {
-            const vd dk = xv - splat(w.mk[k]);
-            const vd D = dk * dk;
-            vd q;
-            if (CASE == 0) {
-                q = D * splat(rpool);
-            } else if (CASE == 1) {
-                q = (dfl * D) * rden;
-                q = select(yv == splat(k + 1.0), c2v * q, q);
-            } else if (CASE == 2) {
-                q = splat(w.lk[k]) + D * splat(w.rk[k]);
-            } else {
-                q = select(yv == splat(k + 1.0), qown, splat(w.lk[k]) + D * splat(w.rk[k]));
-            }
-            const vd t = load(Sv + static_cast<long>(k) * n + i) + q;
+            const vd t = load(Sv + static_cast<long>(k) * n + i) + L.q(w, k);
             acc = acc + t;
             if (k == 0) {
                 m1 = t;
@@ -177,9 +200,9 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
             }
         }
         const vd lhs = m2 - A * vabs(m2);
-        const vd rhs = m1 + A * vabs(m1) + splat(2.0) * B;
-        const vl ok = (lhs > rhs) & finite(acc) & ~bad;
-        cnt -= ok & (idx != yv);
+        const vd rhs = m1 + A * vabs(m1) + splat(2.0) * L.B;
+        const vl ok = (lhs > rhs) & finite(acc) & ~L.bad;
+        cnt -= ok & (idx != L.yv);
         if (!(ok[0] & ok[1] & ok[2] & ok[3])) {
             for (int l = 0; l < 4; ++l)
                 if (!ok[l])
@@ -279,6 +302,175 @@ VESK_INLINE void errors_tabulated(Robject& r, const TMatrix<double>& S, StepWork
     }
 }
 
+// Deviance filter. For a sample with exact trial scores t and
+// approximate ones t' (|t_k - t'_k| <= E for every k), the term
+// F(t) = 2 ln sum_k exp(-(t_k - m)/2) + (t_y - m) does not depend on m
+// and moves by at most 2E (its partial derivatives sum to at most 2 in
+// absolute value). The exact evaluation (exp and log within 1 ulp, the
+// sum of K terms in [0, 1] of which one is 1) is within
+// 2 (8 K u) + 2 u (t_y - m) + u F of F(t); the approximate one (exp' and
+// log' of vec_math.h, relative 2^-32 and absolute 2^-32 (|log'| + 1))
+// within 2^-31 (ln K + 3.1) + 16 K u + 2 u (t'_y - m') + u F' of F(t').
+// The code takes per sample
+// eps = 2.5 E + 2^-28 (K + 4) + 2^-48 ((t'_y - m') + F'), which covers
+// both with room to spare. The deviance adds n non-negative terms in
+// sample order; each of the two sums is within (n - 1) u of the sum of
+// its terms, so |D - D'| <= sum eps + 2.02 n u (D' + sum eps); the bound
+// stored is twice that. A sample whose scores are not finite, or that
+// lies outside the range of the contribution bound, makes the bound NaN:
+// the driver then takes the straightforward scan for the step.
+// t: K groups of four trial scores, one per sample lane.
+VESK_INLINE vd deviance_term(const double* t, int K, vd ty, vd E, vd& eps)
+{
+    vd m = load(t);
+    for (int k = 1; k < K; ++k) {
+        const vd tk = load(t + 4 * k);
+        m = select(tk < m, tk, m);
+    }
+    vd sum = splat(0.0);
+    for (int k = 0; k < K; ++k)
+        sum = sum + exp_approx(splat(-0.5) * (load(t + 4 * k) - m));
+    const vd dty = ty - m;
+    const vd term = splat(2.0) * log_approx(sum) + dty;
+    eps = splat(2.5) * E + splat(0x1p-28 * (K + 4)) + splat(0x1p-48) * (dty + term);
+    return term;
+}
+
+// The exact term of sample i (1-based) under candidate v.
+double exact_term(Robject& r, const TMatrix<double>& S, int i, int v, double* t)
+{
+    const int K = S.ncols();
+    for (int k = 1; k <= K; ++k)
+        t[k - 1] = S(i, k) + r.value(i, v, k);
+    double mn = t[0];
+    for (int k = 2; k <= K; ++k)
+        if (t[k - 1] < mn)
+            mn = t[k - 1];
+    double sum = 0.0;
+    for (int k = 1; k <= K; ++k)
+        sum = sum + std::exp(-0.5 * (t[k - 1] - mn));
+    const int y = r.labels(i);
+    return 2.0 * std::log(sum) + (t[y - 1] - mn);
+}
+
+VESK_INLINE double final_bound(double D, double E, int n)
+{
+    return 2.0 * (E + 2.02 * n * 0x1p-53 * (D + E)) + kTiny;
+}
+
+template <int CASE>
+VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    const int n = w.n;
+    const int K = w.K;
+    const double* Sv = S.elem;
+    const vd A = splat(kA);
+    double* t = w.tk;  // K groups of four
+    for (int c = 0; c < w.ncand; ++c) {
+        const int v = w.cand[c];
+        double rpool = 0.0, dspool = 0.0, lmax = 0.0;
+        if (!candidate_constants(r, v, w, rpool, dspool, lmax)) {
+            w.dapprox[c] = 0.0;
+            w.dbound[c] = NAN;
+            continue;
+        }
+        const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
+        const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
+        const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
+        Lanes<CASE> L;
+        vd Dsum = splat(0.0), Esum = splat(0.0);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
+            vd acc = splat(0.0), amax = splat(0.0), ty = splat(0.0);
+            for (int k = 0; k < K; ++k) {
+                const vd tk = load(Sv + static_cast<long>(k) * n + i) + L.q(w, k);
+                store(t + 4 * k, tk);
+                acc = acc + tk;
+                const vd a = vabs(tk);
+                amax = select(a > amax, a, amax);
+                ty = select(L.yv == splat(k + 1.0), tk, ty);
+            }
+            const vd E = A * amax + L.B;
+            vd eps;
+            const vd term = deviance_term(t, K, ty, E, eps);
+            const vl ok = finite(acc) & finite(E) & ~L.bad;
+            Dsum = Dsum + term;
+            Esum = Esum + select(ok, eps, splat(NAN));
+        }
+        double D = Dsum[0] + Dsum[1] + Dsum[2] + Dsum[3];
+        const double E = Esum[0] + Esum[1] + Esum[2] + Esum[3];
+        for (; i < n; ++i)
+            D += exact_term(r, S, i + 1, v, w.tk + 4 * K);
+        w.dapprox[c] = D;
+        w.dbound[c] = final_bound(D, E, n);
+    }
+}
+
+// Tabulated: the trial scores are exact; read the table in storage order,
+// four candidates of one sample side by side.
+VESK_INLINE void deviances_tabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    const int n = w.n;
+    const int p = w.p;
+    const int K = w.K;
+    double* t = w.tk;  // K groups of four
+    double* sc = w.tk + 4 * K;  // K scores of the sample, then K trial scores
+    for (int c = 0; c < w.ncand; ++c)
+        w.dapprox[c] = w.dbound[c] = 0.0;
+    const int c4 = w.ncand & ~3;
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < K; ++k)
+            sc[k] = S.elem[i + static_cast<long>(k) * n];
+        const double* row = r.table + static_cast<long>(i) * p * K;
+        const int y = w.ylab[i];
+        for (int c = 0; c < c4; c += 4) {
+            const double* q0 = row + static_cast<long>(w.cand[c] - 1) * K;
+            const double* q1 = row + static_cast<long>(w.cand[c + 1] - 1) * K;
+            const double* q2 = row + static_cast<long>(w.cand[c + 2] - 1) * K;
+            const double* q3 = row + static_cast<long>(w.cand[c + 3] - 1) * K;
+            vd acc = splat(0.0);
+            for (int k = 0; k < K; ++k) {
+                const vd tk = splat(sc[k]) + vd{q0[k], q1[k], q2[k], q3[k]};
+                store(t + 4 * k, tk);
+                acc = acc + tk;
+            }
+            vd eps;
+            const vd term = deviance_term(t, K, load(t + 4 * (y - 1)),
+                                          splat(0.0), eps);
+            store(w.dapprox + c, load(w.dapprox + c) + term);
+            store(w.dbound + c, load(w.dbound + c) + select(finite(acc), eps, splat(NAN)));
+        }
+        for (int c = c4; c < w.ncand; ++c)
+            w.dapprox[c] += exact_term(r, S, i + 1, w.cand[c], sc + K);
+    }
+    for (int c = 0; c < w.ncand; ++c)
+        w.dbound[c] = final_bound(w.dapprox[c], w.dbound[c], n);
+}
+
+template <bool WIDE>
+VESK_INLINE void deviances_dispatch(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    (void)WIDE;
+    if (r.tabulated)
+        deviances_tabulated(r, S, w);
+    else if (r.pooled)
+        r.loo ? deviances_untabulated<1>(r, S, w) : deviances_untabulated<0>(r, S, w);
+    else
+        r.loo ? deviances_untabulated<3>(r, S, w) : deviances_untabulated<2>(r, S, w);
+}
+
+__attribute__((target("avx2"))) void deviances_avx2(Robject& r, const TMatrix<double>& S,
+                                                    StepWork& w)
+{
+    deviances_dispatch<true>(r, S, w);
+}
+
+void deviances_generic(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    deviances_dispatch<false>(r, S, w);
+}
+
 template <bool WIDE>
 VESK_INLINE void errors_dispatch(Robject& r, const TMatrix<double>& S, StepWork& w)
 {
@@ -312,7 +504,7 @@ bool have_avx2()
 
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
-      dstore(6L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + 7L * (K > 0 ? K : 0) + 8),
+      dstore(6L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + 9L * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
     const long nn = n > 0 ? n : 0;
@@ -369,6 +561,18 @@ void candidate_errors(Robject& r, const TMatrix<double>& S, const TVector<int>& 
         errors_avx2(r, S, w);
     else
         errors_generic(r, S, w);
+}
+
+void candidate_deviances(Robject& r, const TMatrix<double>& S, const TVector<int>& selected,
+                         StepWork& w)
+{
+    collect_candidates(selected, w);
+    if (!r.tabulated)
+        score_bounds(S, w);
+    if (have_avx2())
+        deviances_avx2(r, S, w);
+    else
+        deviances_generic(r, S, w);
 }
 
 void exact_deviance(Robject& r, const TMatrix<double>& S, int v, double* t, double& D, int& errs)

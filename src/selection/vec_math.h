@@ -37,12 +37,13 @@ VESK_INLINE bool any(vl m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
 // exp(x) for x <= 0 (callers guarantee it; x may be far below -745).
 // Reduction x = n ln2 + r with n = round(x / ln2), |r| <= 0.35 (ln2 split
-// in a 32-bit head, exact in the product, and a tail); degree-13 Taylor
-// polynomial of exp(r) (truncation below 2e-19 relative); scaling by 2^n
-// through the exponent bits. Relative error below 2^-48 where the result
-// is at least 2^-1020; below that the result is 0 or a value within 2^-1000
-// of the true one. Stated bound used by callers: |exp'(x) - exp(x)| <=
-// 2^-40 exp(x) + 2^-1000.
+// in a 32-bit head, exact in the product, and a tail); degree-9 Taylor
+// polynomial of exp(r) (truncation below 0.35^10/10! < 8e-11 < 2^-33
+// relative, evaluation rounding below 2^-50); scaling by 2^n through the
+// exponent bits. Relative error below 2^-33 for x >= -707; below that the
+// result is 0, within exp(-707) < 2^-1019 of the true one.
+// Stated bound used by callers: |exp'(x) - exp(x)| <= 2^-32 exp(x)
+// + 2^-1000.
 VESK_INLINE vd exp_approx(vd x)
 {
     const vd lo = splat(-707.0);
@@ -52,20 +53,15 @@ VESK_INLINE vd exp_approx(vd x)
     const vd kf = x * splat(1.4426950408889634) + magic;
     const vd n = kf - magic;
     const vd r = (x - n * splat(0.693145751953125)) - n * splat(1.4286068203094172e-06);
-    vd p = splat(1.0 / 6227020800.0);
-    p = p * r + splat(1.0 / 479001600.0);
-    p = p * r + splat(1.0 / 39916800.0);
-    p = p * r + splat(1.0 / 3628800.0);
-    p = p * r + splat(1.0 / 362880.0);
-    p = p * r + splat(1.0 / 40320.0);
-    p = p * r + splat(1.0 / 5040.0);
-    p = p * r + splat(1.0 / 720.0);
-    p = p * r + splat(1.0 / 120.0);
-    p = p * r + splat(1.0 / 24.0);
-    p = p * r + splat(1.0 / 6.0);
-    p = p * r + splat(0.5);
-    p = p * r + splat(1.0);
-    p = p * r + splat(1.0);
+    // Estrin's scheme: short dependency chains.
+    const vd r2 = r * r;
+    const vd r4 = r2 * r2;
+    const vd p01 = splat(1.0) + r;
+    const vd p23 = splat(0.5) + r * splat(1.0 / 6.0);
+    const vd p45 = splat(1.0 / 24.0) + r * splat(1.0 / 120.0);
+    const vd p67 = splat(1.0 / 720.0) + r * splat(1.0 / 5040.0);
+    const vd p89 = splat(1.0 / 40320.0) + r * splat(1.0 / 362880.0);
+    const vd p = (p01 + p23 * r2) + ((p45 + p67 * r2) + p89 * r4) * r4;
     // n + 1023 lies in [-2, 1023] here; n >= -1021 keeps the scale normal.
     const vl ni = (vl)kf - (vl)magic;
     const vl scale_bits = (ni + 1023) << 52;
@@ -75,9 +71,11 @@ VESK_INLINE vd exp_approx(vd x)
 
 // log(x) for finite x in [2^-1000, 2^1000] (callers guarantee it).
 // x = 2^e m with m in [sqrt(1/2), sqrt(2)); log m = 2 atanh(s),
-// s = (m - 1)/(m + 1), |s| <= 0.172, series to s^23 (truncation below
-// 1e-19); e ln2 with ln2 split in head and tail. Stated bound used by
-// callers: |log'(x) - log(x)| <= 2^-40 (|log'(x)| + 1).
+// s = (m - 1)/(m + 1), |s| <= 0.172, series 2s (1 + z/3 + ... + z^5/11)
+// with z = s^2 <= 0.0295 (truncation below z^6/12 < 6e-11 relative to
+// |log m| <= 0.35, so below 2^-35 absolute; rounding below 2^-50 (|log x|
+// + 1)); e ln2 with ln2 split in head and tail. Stated bound used by
+// callers: |log'(x) - log(x)| <= 2^-32 (|log'(x)| + 1).
 VESK_INLINE vd log_approx(vd x)
 {
     const vl b = (vl)x;
@@ -91,18 +89,11 @@ VESK_INLINE vd log_approx(vd x)
     const vd f = m - splat(1.0);
     const vd s = f / (m + splat(1.0));
     const vd z = s * s;
-    vd p = splat(1.0 / 23.0);
-    p = p * z + splat(1.0 / 21.0);
-    p = p * z + splat(1.0 / 19.0);
-    p = p * z + splat(1.0 / 17.0);
-    p = p * z + splat(1.0 / 15.0);
-    p = p * z + splat(1.0 / 13.0);
-    p = p * z + splat(1.0 / 11.0);
-    p = p * z + splat(1.0 / 9.0);
-    p = p * z + splat(1.0 / 7.0);
-    p = p * z + splat(1.0 / 5.0);
-    p = p * z + splat(1.0 / 3.0);
-    p = p * z + splat(1.0);
+    const vd z2 = z * z;
+    const vd p01 = splat(1.0) + z * splat(1.0 / 3.0);
+    const vd p23 = splat(1.0 / 5.0) + z * splat(1.0 / 7.0);
+    const vd p45 = splat(1.0 / 9.0) + z * splat(1.0 / 11.0);
+    const vd p = p01 + (p23 + p45 * z2) * z2;
     const vd lm = splat(2.0) * s * p;
     return e * splat(0.693145751953125) + (lm + e * splat(1.4286068203094172e-06));
 }

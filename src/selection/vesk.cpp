@@ -65,46 +65,65 @@ void step_by_errors(const TMatrix<double>& S, const TVector<int>& selected,
 // Deviance criterion: the first candidate with the smallest deviance. The
 // error count and deviance of `best` carry over from the previous step when
 // no candidate is found.
-void step_by_deviance(const TMatrix<double>& S, const TVector<int>& labels,
-                      const TVector<int>& selected, StepResult& best)
+//
+// The kernel gives every candidate an approximate deviance D' with a
+// rigorous bound e, |D - D'| <= e. Only candidates with D' - e <= U, where
+// U is the smallest D' + e, can have the smallest exact deviance; they are
+// evaluated exactly, in ascending order, with the straightforward rule
+// (the first taken without comparison, then strictly smaller). Since all
+// exact minimisers are among them, the choice is the one of a full exact
+// scan. When some bound is not finite (infinite or NaN scores), or an
+// exact deviance turns out not finite, the step is the full exact scan.
+void step_by_deviance(const TMatrix<double>& S, const TVector<int>& selected,
+                      vesk_kernels::StepWork& work, StepResult& best)
 {
     Robject& r = *current_robject;
-    const int n = S.nrows();
     const int K = S.ncols();
-    const int p = selected.length();
     TVector<double> t(K);
     best.v = 0;
-    for (int v = 1; v <= p; ++v) {
-        if (selected(v) != 0)
-            continue;
-        double D = 0.0;
-        int errs = 0;
-        for (int i = 1; i <= n; ++i) {
-            for (int k = 1; k <= K; ++k)
-                t(k) = S(i, k) + r.value(i, v, k);
-            int pred = 1;
-            double mn = t(1);
-            for (int k = 2; k <= K; ++k) {
-                if (t(k) < mn) {
-                    mn = t(k);
-                    pred = k;
-                }
+    vesk_kernels::candidate_deviances(r, S, selected, work);
+    bool filtered = true;
+    double U = HUGE_VAL;
+    for (int c = 0; c < work.ncand; ++c) {
+        const double hi = work.dapprox[c] + work.dbound[c];
+        if (!std::isfinite(hi))
+            filtered = false;
+        else if (hi < U)
+            U = hi;
+    }
+    StepResult found{0, best.errors, best.dev};
+    if (filtered) {
+        for (int c = 0; c < work.ncand; ++c) {
+            if (!(work.dapprox[c] - work.dbound[c] <= U))
+                continue;
+            double D;
+            int errs;
+            vesk_kernels::exact_deviance(r, S, work.cand[c], t.elem, D, errs);
+            if (!std::isfinite(D)) {
+                filtered = false;
+                break;
             }
-            const int y = labels(i);
-            errs += y != pred;
-            // Shifted by the smallest score: every exponential lies in (0, 1]
-            // and the sum in [1, K].
-            double sum = 0.0;
-            for (int k = 1; k <= K; ++k)
-                sum = sum + std::exp(-0.5 * (t(k) - mn));
-            D = D + (2.0 * std::log(sum) + (t(y) - mn));
-        }
-        if (best.v == 0 || D < best.dev) {
-            best.v = v;
-            best.errors = errs;
-            best.dev = D;
+            if (found.v == 0 || D < found.dev) {
+                found.v = work.cand[c];
+                found.errors = errs;
+                found.dev = D;
+            }
         }
     }
+    if (!filtered) {
+        found = StepResult{0, best.errors, best.dev};
+        for (int c = 0; c < work.ncand; ++c) {
+            double D;
+            int errs;
+            vesk_kernels::exact_deviance(r, S, work.cand[c], t.elem, D, errs);
+            if (found.v == 0 || D < found.dev) {
+                found.v = work.cand[c];
+                found.errors = errs;
+                found.dev = D;
+            }
+        }
+    }
+    best = found;
 }
 
 void run(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<double> const& means,
@@ -168,7 +187,7 @@ void run(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<doubl
     StepResult best{0, reference, 0.0};
     for (;;) {
         if (deviance)
-            step_by_deviance(S, labels, selected, best);
+            step_by_deviance(S, selected, work, best);
         else
             step_by_errors(S, selected, work, best);
         ++size;
