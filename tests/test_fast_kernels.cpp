@@ -2,7 +2,8 @@
 // selection steps under both criteria, with and without leave-one-out and
 // the table) against the plain reference loops, on many random data sets:
 // Gaussian data, small integers (ties between trial scores, candidates and
-// classes), values spread over hundreds of binary orders of magnitude, zero
+// classes), small integers moved by a few units in the last place (near
+// ties that only the exact arithmetic decides), values spread over hundreds of binary orders of magnitude, zero
 // priors (infinite scores), and classes of one or two samples (NaN and
 // infinite leave-one-out contributions).
 #include "dlda.h"
@@ -42,13 +43,14 @@ long first_difference(const std::vector<double>& a, const double* b)
     return -1;
 }
 
-enum class Kind { gauss, ints, wide, tiny_classes };
+enum class Kind { gauss, ints, near_ties, wide, tiny_classes };
 
 const char* kind_name(Kind k)
 {
     switch (k) {
     case Kind::gauss: return "gauss";
     case Kind::ints: return "ints";
+    case Kind::near_ties: return "near_ties";
     case Kind::wide: return "wide";
     case Kind::tiny_classes: return "tiny_classes";
     }
@@ -103,6 +105,11 @@ DataSet make_data(Kind kind, std::mt19937_64& gen)
             double v;
             if (kind == Kind::ints)
                 v = static_cast<double>(small(gen) + (j % 3 == 0 ? d.y[i] % 2 : 0));
+            else if (kind == Kind::near_ties)
+                // Small integers moved by a few units in the last place:
+                // trial scores that differ by about the error of a
+                // reciprocal in place of a division.
+                v = static_cast<double>(small(gen)) * (1.0 + std::ldexp(static_cast<double>(small(gen)) - 1.5, -51));
             else
                 v = (g(gen) + shift * d.y[i]) * scale;
             d.x[i + static_cast<std::size_t>(j) * d.n] = v;
@@ -250,8 +257,8 @@ TEST_P(FastKernels, SelectionMatchesPlainLoops)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FastKernels,
-                         ::testing::Values(Kind::gauss, Kind::ints, Kind::wide,
-                                           Kind::tiny_classes),
+                         ::testing::Values(Kind::gauss, Kind::ints, Kind::near_ties,
+                                           Kind::wide, Kind::tiny_classes),
                          [](const ::testing::TestParamInfo<Kind>& i) {
                              return std::string(kind_name(i.param));
                          });
