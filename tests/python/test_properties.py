@@ -28,7 +28,7 @@ PYTHON_DIR = ROOT / "python"
 sys.path.insert(0, str(PYTHON_DIR))
 
 hypothesis = pytest.importorskip("hypothesis", reason="python3-hypothesis is not installed")
-from hypothesis import HealthCheck, assume, given, settings  # noqa: E402
+from hypothesis import HealthCheck, event, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 from hypothesis.extra import numpy as hnp  # noqa: E402
 
@@ -51,19 +51,33 @@ values = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
 )
 finite_values = st.one_of(st.integers(-4, 4).map(float), st.floats(-8, 8, allow_nan=False))
+# Finite, of any magnitude: passes input validation, may overflow a score.
+wide_values = st.one_of(finite_values, st.sampled_from([1e308, -1e308, 1e154, 1e-300, 5e-324]),
+                        st.floats(allow_nan=False, allow_infinity=False))
 
 label_sets = st.sampled_from([[1, 2, 3], ["a", "b"], [0.5, 2.5], [True, False], ["x"], [7]])
 
 
 @st.composite
-def training(draw, finite=False):
+def training(draw):
     """X (n x p) and labels y; mostly consistent, sometimes not."""
-    n = draw(st.integers(0, 12))
-    p = draw(st.integers(0, 5))
-    X = draw(hnp.arrays(np.float64, (n, p), elements=finite_values if finite else values))
     classes = draw(label_sets)
-    y = [draw(st.sampled_from(classes)) for _ in range(n)]
-    bend = draw(st.integers(0, 9))
+    K = len(classes)
+    # Mostly data that a fit accepts (every class with three samples or
+    # more), otherwise any size down to empty.
+    if draw(st.integers(0, 3)):
+        n = draw(st.integers(3 * K, 3 * K + 6))
+    else:
+        n = draw(st.integers(0, 12))
+    p = draw(st.integers(1, 5)) if draw(st.integers(0, 5)) else 0
+    kind = draw(st.sampled_from(["small", "wide", "any"]))
+    elements = {"small": finite_values, "wide": wide_values, "any": values}[kind]
+    X = draw(hnp.arrays(np.float64, (n, p), elements=elements))
+    if draw(st.booleans()):
+        y = [classes[i % K] for i in range(n)]
+    else:
+        y = [draw(st.sampled_from(classes)) for _ in range(n)]
+    bend = draw(st.integers(0, 15))
     if bend == 0 and n:
         y = y[:-1]                                       # wrong length
     elif bend == 1:
@@ -76,6 +90,7 @@ def training(draw, finite=False):
 
 def new_samples(p):
     return st.one_of(
+        hnp.arrays(np.float64, st.tuples(st.integers(0, 6), st.just(p)), elements=wide_values),
         hnp.arrays(np.float64, st.tuples(st.integers(0, 6), st.just(p)), elements=values),
         hnp.arrays(np.float64, st.tuples(st.integers(0, 3), st.integers(0, 6)), elements=values),
     )
@@ -86,8 +101,8 @@ priors_strategy = st.one_of(
     st.lists(st.one_of(st.floats(0, 1), st.sampled_from([0.0, -0.5, math.nan, math.inf])),
              min_size=0, max_size=4),
 )
-smoothing = st.one_of(st.just(1e-9), st.just(0.0), st.floats(-1, 1), st.sampled_from(
-    [math.nan, math.inf, 1e300, "x", None]))
+smoothing = st.one_of(st.just(1e-9), st.just(0.0), st.floats(0, 1), st.sampled_from(
+    [-1.0, math.nan, math.inf, 1e300, "x", None]))
 
 
 def assert_probabilities(P, m, K):
@@ -102,8 +117,10 @@ def assert_probabilities(P, m, K):
 def predict_or_reject(model, X):
     try:
         P = model.predict_proba(X)
-    except (ValueError, TypeError):
+    except (ValueError, TypeError) as exc:
+        event(f"predict refused: {type(exc).__name__}")
         return
+    event("predicted")
     assert_probabilities(P, np.asarray(X).shape[0], len(model.classes_))
 
 
@@ -115,7 +132,8 @@ def test_dda_raises_or_gives_probabilities(data, estimator, priors, var_smoothin
     X, y = data
     try:
         model = estimator(priors=priors, var_smoothing=var_smoothing).fit(X, y)
-    except (ValueError, TypeError):
+    except (ValueError, TypeError) as exc:
+        event(f"fit refused: {type(exc).__name__}: {str(exc)[:40]}")
         return
     predict_or_reject(model, X)
     predict_or_reject(model, extra.draw(new_samples(np.asarray(X).shape[1])))
@@ -131,7 +149,8 @@ masks = st.one_of(
 @SETTINGS
 @given(data=training(), model=st.sampled_from(["linear", "quadratic", "cubic"]),
        criterion=st.sampled_from(["error", "deviance", "aic"]),
-       n_features=st.one_of(st.just("auto"), st.integers(-2, 7), st.sampled_from([2.5, "x"])),
+       n_features=st.one_of(st.just("auto"), st.integers(1, 3),
+                            st.sampled_from([0, -1, 7, 2.5, "x"])),
        loo=st.sampled_from([False, True, "yes"]), tabulate=st.sampled_from([True, False, "auto", 2]),
        priors=priors_strategy, forced=masks, excluded=masks, var_smoothing=smoothing,
        extra=st.data())
@@ -143,7 +162,8 @@ def test_selector_raises_or_gives_probabilities(data, model, criterion, n_featur
                   var_smoothing=var_smoothing)
     try:
         sel = VeskClassifier(**params).fit(X, y)
-    except (ValueError, TypeError):
+    except (ValueError, TypeError) as exc:
+        event(f"fit refused: {type(exc).__name__}: {str(exc)[:40]}")
         return
     predict_or_reject(sel, X)
     predict_or_reject(sel, extra.draw(new_samples(np.asarray(X).shape[1])))
