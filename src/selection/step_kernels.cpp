@@ -35,6 +35,7 @@
 #include "vec_math.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vesk_kernels {
 
@@ -319,21 +320,31 @@ VESK_INLINE void errors_tabulated(Robject& r, const TMatrix<double>& S, StepWork
 // stored is twice that. A sample whose scores are not finite, or that
 // lies outside the range of the contribution bound, makes the bound NaN:
 // the driver then takes the straightforward scan for the step.
-// t: K groups of four trial scores, one per sample lane.
-VESK_INLINE vd deviance_term(const double* t, int K, vd ty, vd E, vd& eps)
+// G groups of four samples side by side (independent chains of exp and
+// log). t: K blocks of 4G trial scores, block k holding class k of every
+// lane; ty and E: the own-class score and error bound of each lane.
+template <int G>
+VESK_INLINE void deviance_terms(const double* t, int K, const vd* ty, const vd* E, vd* term,
+                                vd* eps)
 {
-    vd m = load(t);
-    for (int k = 1; k < K; ++k) {
-        const vd tk = load(t + 4 * k);
-        m = select(tk < m, tk, m);
+    vd m[G], sum[G];
+    for (int g = 0; g < G; ++g) {
+        m[g] = load(t + 4 * g);
+        sum[g] = splat(0.0);
     }
-    vd sum = splat(0.0);
+    for (int k = 1; k < K; ++k)
+        for (int g = 0; g < G; ++g) {
+            const vd tk = load(t + 4 * (G * k + g));
+            m[g] = select(tk < m[g], tk, m[g]);
+        }
     for (int k = 0; k < K; ++k)
-        sum = sum + exp_approx(splat(-0.5) * (load(t + 4 * k) - m));
-    const vd dty = ty - m;
-    const vd term = splat(2.0) * log_approx(sum) + dty;
-    eps = splat(2.5) * E + splat(0x1p-28 * (K + 4)) + splat(0x1p-48) * (dty + term);
-    return term;
+        for (int g = 0; g < G; ++g)
+            sum[g] = sum[g] + exp_approx(splat(-0.5) * (load(t + 4 * (G * k + g)) - m[g]));
+    for (int g = 0; g < G; ++g) {
+        const vd dty = ty[g] - m[g];
+        term[g] = splat(2.0) * log_approx(sum[g]) + dty;
+        eps[g] = splat(2.5) * E[g] + splat(0x1p-28 * (K + 4)) + splat(0x1p-48) * (dty + term[g]);
+    }
 }
 
 // The exact term of sample i (1-based) under candidate v.
@@ -358,6 +369,9 @@ VESK_INLINE double final_bound(double D, double E, int n)
     return 2.0 * (E + 2.02 * n * 0x1p-53 * (D + E)) + kTiny;
 }
 
+// Groups of four samples evaluated side by side.
+const int kGroups = 4;
+
 template <int CASE>
 VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
 {
@@ -365,7 +379,7 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
     const int K = w.K;
     const double* Sv = S.elem;
     const vd A = splat(kA);
-    double* t = w.tk;  // K groups of four
+    double* t = w.tk;  // K blocks of 4 kGroups
     for (int c = 0; c < w.ncand; ++c) {
         const int v = w.cand[c];
         double rpool = 0.0, dspool = 0.0, lmax = 0.0;
@@ -377,31 +391,59 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
         const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
         const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
         const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
-        Lanes<CASE> L;
+        const int G = kGroups;
+        Lanes<CASE> L[G];
         vd Dsum = splat(0.0), Esum = splat(0.0);
         int i = 0;
+        // 4G samples at a time: G independent chains of exp and log.
+        for (; i + 4 * G <= n; i += 4 * G) {
+            vd acc[G], amax[G], ty[G], E[G], term[G], eps[G];
+            for (int g = 0; g < G; ++g) {
+                L[g].prep(r, w, xcol, mcol, vcol, i + 4 * g, rpool, dspool, lmax);
+                acc[g] = amax[g] = ty[g] = splat(0.0);
+            }
+            for (int k = 0; k < K; ++k)
+                for (int g = 0; g < G; ++g) {
+                    const vd tk = load(Sv + static_cast<long>(k) * n + i + 4 * g) + L[g].q(w, k);
+                    store(t + 4 * (G * k + g), tk);
+                    acc[g] = acc[g] + tk;
+                    const vd a = vabs(tk);
+                    amax[g] = select(a > amax[g], a, amax[g]);
+                    ty[g] = select(L[g].yv == splat(k + 1.0), tk, ty[g]);
+                }
+            // A lane outside the bound gets a NaN error term.
+            for (int g = 0; g < G; ++g) {
+                const vd e = A * amax[g] + L[g].B;
+                E[g] = select(finite(acc[g]) & finite(e) & ~L[g].bad, e, splat(NAN));
+            }
+            deviance_terms<G>(t, K, ty, E, term, eps);
+            for (int g = 0; g < G; ++g) {
+                Dsum = Dsum + term[g];
+                Esum = Esum + eps[g];
+            }
+        }
         for (; i + 4 <= n; i += 4) {
-            L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
+            L[0].prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
             vd acc = splat(0.0), amax = splat(0.0), ty = splat(0.0);
             for (int k = 0; k < K; ++k) {
-                const vd tk = load(Sv + static_cast<long>(k) * n + i) + L.q(w, k);
+                const vd tk = load(Sv + static_cast<long>(k) * n + i) + L[0].q(w, k);
                 store(t + 4 * k, tk);
                 acc = acc + tk;
                 const vd a = vabs(tk);
                 amax = select(a > amax, a, amax);
-                ty = select(L.yv == splat(k + 1.0), tk, ty);
+                ty = select(L[0].yv == splat(k + 1.0), tk, ty);
             }
-            const vd E = A * amax + L.B;
-            vd eps;
-            const vd term = deviance_term(t, K, ty, E, eps);
-            const vl ok = finite(acc) & finite(E) & ~L.bad;
+            const vd e = A * amax + L[0].B;
+            const vd E = select(finite(acc) & finite(e) & ~L[0].bad, e, splat(NAN));
+            vd term, eps;
+            deviance_terms<1>(t, K, &ty, &E, &term, &eps);
             Dsum = Dsum + term;
-            Esum = Esum + select(ok, eps, splat(NAN));
+            Esum = Esum + eps;
         }
         double D = Dsum[0] + Dsum[1] + Dsum[2] + Dsum[3];
         const double E = Esum[0] + Esum[1] + Esum[2] + Esum[3];
         for (; i < n; ++i)
-            D += exact_term(r, S, i + 1, v, w.tk + 4 * K);
+            D += exact_term(r, S, i + 1, v, w.tk + 4 * kGroups * K);
         w.dapprox[c] = D;
         w.dbound[c] = final_bound(D, E, n);
     }
@@ -435,11 +477,12 @@ VESK_INLINE void deviances_tabulated(Robject& r, const TMatrix<double>& S, StepW
                 store(t + 4 * k, tk);
                 acc = acc + tk;
             }
-            vd eps;
-            const vd term = deviance_term(t, K, load(t + 4 * (y - 1)),
-                                          splat(0.0), eps);
+            const vd ty = load(t + 4 * (y - 1));
+            const vd E = select(finite(acc), splat(0.0), splat(NAN));
+            vd term, eps;
+            deviance_terms<1>(t, K, &ty, &E, &term, &eps);
             store(w.dapprox + c, load(w.dapprox + c) + term);
-            store(w.dbound + c, load(w.dbound + c) + select(finite(acc), eps, splat(NAN)));
+            store(w.dbound + c, load(w.dbound + c) + eps);
         }
         for (int c = c4; c < w.ncand; ++c)
             w.dapprox[c] += exact_term(r, S, i + 1, w.cand[c], sc + K);
@@ -504,7 +547,7 @@ bool have_avx2()
 
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
-      dstore(6L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + 9L * (K > 0 ? K : 0) + 8),
+      dstore(6L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + (4L * kGroups + 5) * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
     const long nn = n > 0 ? n : 0;

@@ -23,10 +23,15 @@ typedef double vd __attribute__((vector_size(32)));
 typedef long long vl __attribute__((vector_size(32)));
 // Unaligned views for loads and stores.
 typedef double vdu __attribute__((vector_size(32), aligned(8)));
+// Eight doubles: two registers' worth, for independent chains side by side.
+typedef double vd8 __attribute__((vector_size(64)));
+typedef long long vl8 __attribute__((vector_size(64)));
+typedef double vd8u __attribute__((vector_size(64), aligned(8)));
 
 #define VESK_INLINE inline __attribute__((always_inline))
 
 VESK_INLINE vd load(const double* p) { return *reinterpret_cast<const vdu*>(p); }
+VESK_INLINE vd8 load8(const double* p) { return *reinterpret_cast<const vd8u*>(p); }
 VESK_INLINE void store(double* p, vd v) { *reinterpret_cast<vdu*>(p) = v; }
 VESK_INLINE vd splat(double a) { return vd{a, a, a, a}; }
 VESK_INLINE vd vabs(vd a) { return (vd)((vl)a & (vl){0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL}); }
@@ -44,29 +49,38 @@ VESK_INLINE bool any(vl m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 // result is 0, within exp(-707) < 2^-1019 of the true one.
 // Stated bound used by callers: |exp'(x) - exp(x)| <= 2^-32 exp(x)
 // + 2^-1000.
-VESK_INLINE vd exp_approx(vd x)
+// Broadcast of a scalar to every lane of a vector type.
+template <class V>
+VESK_INLINE V bc(double a)
 {
-    const vd lo = splat(-707.0);
-    const vl tiny = x < lo;
-    x = select(tiny, lo, x);
-    const vd magic = splat(6755399441055744.0);  // 1.5 * 2^52
-    const vd kf = x * splat(1.4426950408889634) + magic;
-    const vd n = kf - magic;
-    const vd r = (x - n * splat(0.693145751953125)) - n * splat(1.4286068203094172e-06);
+    return V{} + a;
+}
+
+template <class V>
+VESK_INLINE V exp_approx(V x)
+{
+    const V lo = bc<V>(-707.0);
+    const auto tiny = x < lo;
+    x = tiny ? lo : x;
+    const V magic = bc<V>(6755399441055744.0);  // 1.5 * 2^52
+    const V kf = x * bc<V>(1.4426950408889634) + magic;
+    const V n = kf - magic;
+    const V r = (x - n * bc<V>(0.693145751953125)) - n * bc<V>(1.4286068203094172e-06);
     // Estrin's scheme: short dependency chains.
-    const vd r2 = r * r;
-    const vd r4 = r2 * r2;
-    const vd p01 = splat(1.0) + r;
-    const vd p23 = splat(0.5) + r * splat(1.0 / 6.0);
-    const vd p45 = splat(1.0 / 24.0) + r * splat(1.0 / 120.0);
-    const vd p67 = splat(1.0 / 720.0) + r * splat(1.0 / 5040.0);
-    const vd p89 = splat(1.0 / 40320.0) + r * splat(1.0 / 362880.0);
-    const vd p = (p01 + p23 * r2) + ((p45 + p67 * r2) + p89 * r4) * r4;
+    const V r2 = r * r;
+    const V r4 = r2 * r2;
+    const V p01 = bc<V>(1.0) + r;
+    const V p23 = bc<V>(0.5) + r * bc<V>(1.0 / 6.0);
+    const V p45 = bc<V>(1.0 / 24.0) + r * bc<V>(1.0 / 120.0);
+    const V p67 = bc<V>(1.0 / 720.0) + r * bc<V>(1.0 / 5040.0);
+    const V p89 = bc<V>(1.0 / 40320.0) + r * bc<V>(1.0 / 362880.0);
+    const V p = (p01 + p23 * r2) + ((p45 + p67 * r2) + p89 * r4) * r4;
     // n + 1023 lies in [-2, 1023] here; n >= -1021 keeps the scale normal.
-    const vl ni = (vl)kf - (vl)magic;
-    const vl scale_bits = (ni + 1023) << 52;
-    const vd res = p * (vd)scale_bits;
-    return select(tiny | (ni < -1021), splat(0.0), res);
+    typedef decltype(x < x) M;
+    const M ni = (M)kf - (M)magic;
+    const M scale_bits = (ni + 1023) << 52;
+    const V res = p * (V)scale_bits;
+    return (tiny | (ni < -1021)) ? bc<V>(0.0) : res;
 }
 
 // log(x) for finite x in [2^-1000, 2^1000] (callers guarantee it).
@@ -76,26 +90,28 @@ VESK_INLINE vd exp_approx(vd x)
 // |log m| <= 0.35, so below 2^-35 absolute; rounding below 2^-50 (|log x|
 // + 1)); e ln2 with ln2 split in head and tail. Stated bound used by
 // callers: |log'(x) - log(x)| <= 2^-32 (|log'(x)| + 1).
-VESK_INLINE vd log_approx(vd x)
+template <class V>
+VESK_INLINE V log_approx(V x)
 {
-    const vl b = (vl)x;
-    const vl mant = (b & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
-    vd m = (vd)mant;
-    vd ebias = (vd)(((b >> 52) & 0x7ff) | 0x4330000000000000LL) - splat(4503599627370496.0);
-    const vl big = m > splat(1.4142135623730951);
-    m = select(big, m * splat(0.5), m);
-    ebias = select(big, ebias + splat(1.0), ebias);
-    const vd e = ebias - splat(1023.0);
-    const vd f = m - splat(1.0);
-    const vd s = f / (m + splat(1.0));
-    const vd z = s * s;
-    const vd z2 = z * z;
-    const vd p01 = splat(1.0) + z * splat(1.0 / 3.0);
-    const vd p23 = splat(1.0 / 5.0) + z * splat(1.0 / 7.0);
-    const vd p45 = splat(1.0 / 9.0) + z * splat(1.0 / 11.0);
-    const vd p = p01 + (p23 + p45 * z2) * z2;
-    const vd lm = splat(2.0) * s * p;
-    return e * splat(0.693145751953125) + (lm + e * splat(1.4286068203094172e-06));
+    typedef decltype(x < x) M;
+    const M b = (M)x;
+    const M mant = (b & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
+    V m = (V)mant;
+    V ebias = (V)(((b >> 52) & 0x7ff) | 0x4330000000000000LL) - bc<V>(4503599627370496.0);
+    const auto big = m > bc<V>(1.4142135623730951);
+    m = big ? m * bc<V>(0.5) : m;
+    ebias = big ? ebias + bc<V>(1.0) : ebias;
+    const V e = ebias - bc<V>(1023.0);
+    const V f = m - bc<V>(1.0);
+    const V s = f / (m + bc<V>(1.0));
+    const V z = s * s;
+    const V z2 = z * z;
+    const V p01 = bc<V>(1.0) + z * bc<V>(1.0 / 3.0);
+    const V p23 = bc<V>(1.0 / 5.0) + z * bc<V>(1.0 / 7.0);
+    const V p45 = bc<V>(1.0 / 9.0) + z * bc<V>(1.0 / 11.0);
+    const V p = p01 + (p23 + p45 * z2) * z2;
+    const V lm = bc<V>(2.0) * s * p;
+    return e * bc<V>(0.693145751953125) + (lm + e * bc<V>(1.4286068203094172e-06));
 }
 
 }  // namespace vesk_kernels
