@@ -137,7 +137,7 @@ stage5() {
     detail="$detail $t: ${runs:-?} runs, $seeds seeds + $found new;"
   done
   if [ ${#bad[@]} -eq 0 ]; then
-    record 5 PASS "${detail% ;}"
+    detail=${detail# }; record 5 PASS "${detail%;}"
   else
     for t in "${bad[@]}"; do grep -E 'ERROR|property violated|runtime error|SUMMARY' "$logs/$t.log" | head -5; done
     record 5 FAIL "failing: ${bad[*]};${detail} artifacts in $b/artifacts"
