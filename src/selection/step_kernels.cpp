@@ -18,16 +18,18 @@
 // when 1/d is a normal number (checked: |d| in [2^-1000, 2^1000]). With a
 // logarithm term L added (per-class model) the error grows to
 // 5.1 u |q'| + 3.1 u |L|, with the own-class factor c*c to 4.2 u |q'|, and
-// with the approximate logarithm of the own-class variance t (bound
+// with the approximate own-class variance t (its division by n_y - 2 a
+// multiplication by the reciprocal: 3.1 u |q'| more) and its approximate
+// logarithm (bound
 // |log' t - log t| <= 2^-32 (|log' t| + 1), see vec_math.h) by a further
 // 2^-32 (|log' t| + 1) + 4.2 u |log' t|. Adding the running score S
 // (|S| <= Smax) and using |q'| <= (1 + u)|t'| + |S|, every trial score
-// satisfies |t - t'| <= A |t'| + B with A = 7.5 u and
-// B = 5.4 u Smax + 3.2 u Lmax (+ the own-class logarithm term) + 2^-1070.
+// satisfies |t - t'| <= A |t'| + B with A = 10.5 u and
+// B = 8.5 u Smax + 3.2 u Lmax (+ the own-class logarithm term) + 2^-1070.
 // The code uses A = 2^-49 (= 16 u) and B = 2^-49 (Smax + Lmax)
-// + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000, at least twice the
-// bound derived. Since t - A|t| grows with t, m2 - A|m2| >
-// m1 + A|m1| + 2B proves t_k > t_j for the class j of m1 and every other
+// + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000, above the bound
+// derived (1.5 times A and Smax's coefficient, twice the rest). Since
+// t - A|t| grows with t, m2 - A|m2| > m1 + A|m1| + 2B proves t_k > t_j for the class j of m1 and every other
 // class k. Scores above 2^1000 in magnitude, and any non-finite value, are
 // never accepted (the sum of a sample's approximate scores must be finite).
 #include "step_kernels.h"
@@ -117,6 +119,9 @@ struct Lanes {
     VESK_INLINE void prep(Robject& r, StepWork& w, const double* xcol, const double* mcol,
                           const double* vcol, int i, double rpool_, double dspool, double lmax)
     {
+        (void)mcol;
+        (void)vcol;
+        (void)dspool;
         const vd A = splat(kA);
         rpool = rpool_;
         dfl = splat(static_cast<double>(r.dfloo));
@@ -126,28 +131,16 @@ struct Lanes {
         bad = vl{0, 0, 0, 0};
         rden = c2v = qown = splat(0.0);
         if (CASE == 1 || CASE == 3) {
-            const int* y = w.ylab + i;
-            const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
-            const vd dy = xv - my;
-            const vd dy2 = dy * dy;
-            const vd cv = load(w.cfac + i);
-            c2v = load(w.c2 + i);
+            // From own_pass: the reciprocal divisor or the own-class
+            // contribution, and the extra error term (infinite where the
+            // bound does not hold).
+            const vd own = load(w.own + i);
+            B = B + load(w.bextra + i);
             if (CASE == 1) {
-                // As the exact code: dfpool * s - c * (dy * dy).
-                const vd den = splat(dspool) - cv * dy2;
-                bad |= out_of_range(den);
-                rden = splat(1.0) / den;
+                rden = own;
+                c2v = load(w.c2 + i);
             } else {
-                // As the exact code: ((n_y - 1) * s_y - c * (dy * dy)) / (n_y - 2).
-                const vd sy = {vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
-                const vd T = (load(w.ny1 + i) * sy - cv * dy2) / load(w.ny2 + i);
-                const vl tb = out_of_range(T) | (T < splat(0.0));
-                bad |= tb;
-                const vd Ts = select(tb, splat(1.0), T);
-                const vd LT = log_approx(Ts);
-                qown = LT + (c2v * dy2) * (splat(1.0) / Ts);
-                const vd aLT = vabs(LT);
-                B = B + splat(kLog) * (aLT + splat(1.0)) + A * aLT;
+                qown = own;
             }
         }
     }
@@ -168,6 +161,47 @@ struct Lanes {
     }
 };
 
+// What leave-one-out adds per sample, for samples [i0, i1) of candidate v
+// in groups of four: no dependence between the groups, so the divisions
+// and logarithms overlap. CASE 1: own = 1 / (dfpool s - c (x - m_y)^2);
+// CASE 3: own = log'(t) + c^2 (x - m_y)^2 / t (approximate, t as the exact
+// code forms it). bextra: the added error term, infinite where the bound
+// does not hold (a divisor outside [2^-1000, 2^1000], t negative).
+template <int CASE>
+VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
+                          const double* vcol, int i0, int i1, double dspool)
+{
+    const vd A = splat(kA);
+    for (int i = i0; i + 4 <= i1; i += 4) {
+        const int* y = w.ylab + i;
+        const vd xv = load(xcol + i);
+        const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+        const vd dy = xv - my;
+        const vd dy2 = dy * dy;
+        const vd cv = load(w.cfac + i);
+        if (CASE == 1) {
+            // As the exact code: dfpool * s - c * (dy * dy).
+            const vd den = splat(dspool) - cv * dy2;
+            store(w.own + i, splat(1.0) / den);
+            store(w.bextra + i, select(out_of_range(den), splat(HUGE_VAL), splat(0.0)));
+        } else {
+            // The exact code forms ((n_y - 1) * s_y - c * (dy * dy)) / (n_y - 2);
+            // here the division is a multiplication by 1 / (n_y - 2), within
+            // 3.01 u of it (relative), which moves log t by at most 3.02 u
+            // and the quotient c^2 dy^2 / t by a further 3.1 u |q'|.
+            const vd sy = {vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
+            const vd T = (load(w.ny1 + i) * sy - cv * dy2) * load(w.rny2 + i);
+            const vl tb = out_of_range(T) | (T < splat(0.0));
+            const vd Ts = select(tb, splat(1.0), T);
+            const vd LT = log_approx(Ts);
+            store(w.own + i, LT + (load(w.c2 + i) * dy2) * (splat(1.0) / Ts));
+            const vd aLT = vabs(LT);
+            store(w.bextra + i, select(tb, splat(HUGE_VAL),
+                                       splat(kLog) * (aLT + splat(1.0)) + A * aLT));
+        }
+    }
+}
+
 // Samples [i0, i1) (0-based) of candidate v; returns their error count.
 template <int CASE>
 VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
@@ -184,6 +218,8 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
     int errs = 0;
     int i = i0;
     Lanes<CASE> L;
+    if (CASE == 1 || CASE == 3)
+        own_pass<CASE>(w, xcol, mcol, vcol, i0, i1, dspool);
     for (; i + 4 <= i1; i += 4) {
         L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
         vd m1 = splat(0.0), m2 = splat(HUGE_VAL), idx = splat(1.0), acc = splat(0.0);
@@ -393,6 +429,8 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
         const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
         const int G = kGroups;
         Lanes<CASE> L[G];
+        if (CASE == 1 || CASE == 3)
+            own_pass<CASE>(w, xcol, mcol, vcol, 0, n, dspool);
         vd Dsum = splat(0.0), Esum = splat(0.0);
         int i = 0;
         // 4G samples at a time: G independent chains of exp and log.
@@ -547,7 +585,7 @@ bool have_avx2()
 
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
-      dstore(6L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + (4L * kGroups + 5) * (K > 0 ? K : 0) + 8),
+      dstore(9L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + (4L * kGroups + 5) * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
     const long nn = n > 0 ? n : 0;
@@ -559,7 +597,10 @@ StepWork::StepWork(Robject& r)
     c2 = d; d += nn;
     ny1 = d; d += nn;
     ny2 = d; d += nn;
+    rny2 = d; d += nn;
     smax = d; d += nn;
+    own = d; d += nn;
+    bextra = d; d += nn;
     dapprox = d; d += pp;
     dbound = d; d += pp;
     mk = d; d += kk;
@@ -582,6 +623,7 @@ StepWork::StepWork(Robject& r)
         c2[i - 1] = c * c;
         ny1[i - 1] = static_cast<double>(ny - 1);
         ny2[i - 1] = static_cast<double>(ny - 2);
+        rny2[i - 1] = 1.0 / static_cast<double>(ny - 2);
     }
 }
 

@@ -37,16 +37,22 @@ public:
     Buffer<double> dstore;  // the double arrays below, one block
     Buffer<int> istore;     // the int arrays below, one block
     // Per sample: own class (as a double and as an int), the
-    // leave-one-out factor c = n_y/(n_y - 1), c*c, n_y - 1 and n_y - 2.
+    // leave-one-out factor c = n_y/(n_y - 1), c*c, n_y - 1, n_y - 2 and
+    // its reciprocal.
     double* ylabd;
     int* ylab;
     double* cfac;
     double* c2;
     double* ny1;
     double* ny2;
+    double* rny2;  // 1 / (n_y - 2)
     // Per sample, per step: largest |S(i, k)| (infinite when the scores
     // cannot be filtered).
     double* smax;
+    // Per sample, per candidate: the leave-one-out quantity of the filter
+    // and its extra error term.
+    double* own;
+    double* bextra;
     // Per candidate: error count; approximate deviance and its bound.
     int* errs;
     // The candidates of the current step, ascending.
