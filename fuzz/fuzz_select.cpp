@@ -11,7 +11,7 @@
 // Properties:
 //  - a run never fails at these sizes (no NaN failure signal);
 //  - the flags, records and path equal a plain step-by-step selection
-//    (reference_select.h) bit for bit, NaN matching any NaN;
+//    (tests/reference/plain.h) bit for bit, NaN matching any NaN;
 //  - tabulated and untabulated runs agree bit for bit;
 //  - veskpathwrap's flags and records equal veskwrap's;
 //  - a repeated run gives the same bits (no state survives a run);
@@ -22,12 +22,13 @@
 //    and automatic runs record strictly falling error counts below the
 //    prior-only count, ending with one that does not fall.
 #include "fuzz_input.h"
-#include "reference_select.h"
+#include "reference/plain.h"
 #include "vesk_c.h"
 
 #include <climits>
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -130,9 +131,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // No failure at these sizes.
     FZ_CHECK(!std::isnan(a.errors[0]));
 
-    const fz::Selection ref = fz::reference_select(
-        n, p, K, t.x.get(), t.y.get(), means.get(), vars.get(), counts.get(), priors.get(),
-        forced.get(), excluded.get(), pooled != 0, deviance != 0, loo != 0, c,
+    vesk_ref::Model model;
+    model.n = n;
+    model.p = p;
+    model.K = K;
+    model.x.assign(t.x.get(), t.x.get() + static_cast<std::size_t>(n) * p);
+    model.y.assign(t.y.get(), t.y.get() + n);
+    model.means.assign(means.get(), means.get() + static_cast<std::size_t>(K) * p);
+    model.vars.assign(vars.get(), vars.get() + static_cast<std::size_t>(pooled != 0 ? 1 : K) * p);
+    model.counts.assign(counts.get(), counts.get() + K);
+    model.pooled = pooled != 0;
+    const vesk_ref::Selection ref = vesk_ref::select(
+        model, std::vector<double>(priors.get(), priors.get() + K),
+        std::vector<int>(forced.get(), forced.get() + p),
+        std::vector<int>(excluded.get(), excluded.get() + p), deviance != 0, loo != 0, c,
         static_cast<int>(G));
     FZ_CHECK(fz::same_bits(a.selected.get(), ref.selected.data(), p));
     FZ_CHECK(fz::same_bits(a.errors.get(), ref.errors.data(), G));
