@@ -6,11 +6,13 @@
 //   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
 //   step     one selection step       counter contrib_per_s = n*C*K / s
 //
-// One step is timed as the difference of a run that takes two variables
-// and one that takes one (fixed mode), both through the exported vesk: the
-// difference holds exactly one candidate scan (C = p - 1 candidates) and
-// one absorption, and leaves out the Robject's construction (which, with
-// the table, computes all n*p*K contributions) and the seeding.
+// A step is timed as the difference of a run that takes 1 + s variables
+// and one that takes one (fixed mode), both through the exported vesk,
+// divided by s (s = 4): the difference holds exactly s candidate scans
+// (C = p - 1, ..., p - s candidates) and s absorptions, and leaves out the
+// Robject's construction (which, with the table, computes all n*p*K
+// contributions) and the seeding; several steps keep the noise of that
+// construction small against what is measured.
 #include "dlda.h"
 #include "dqda.h"
 #include "pred_dlda.h"
@@ -146,22 +148,23 @@ void BM_step(benchmark::State& st)
     TVector<int> sel(d.p), forced(d.p), excl(d.p);
     forced = 0;
     excl = 0;
-    TVector<double> err(2), devr(2);
+    const int s = 4;
+    TVector<double> err(1 + s), devr(1 + s);
     using clock = std::chrono::steady_clock;
     for (auto _ : st) {
         const auto t0 = clock::now();
         vesk(X, Y, M, V, C, PR, sel, forced, excl, dev, tab, loo, 1, err, devr);
         const auto t1 = clock::now();
-        vesk(X, Y, M, V, C, PR, sel, forced, excl, dev, tab, loo, 2, err, devr);
+        vesk(X, Y, M, V, C, PR, sel, forced, excl, dev, tab, loo, 1 + s, err, devr);
         const auto t2 = clock::now();
         const double one = std::chrono::duration<double>(t1 - t0).count();
-        const double two = std::chrono::duration<double>(t2 - t1).count();
-        st.SetIterationTime(two - one > 0 ? two - one : 1e-9);
-        benchmark::DoNotOptimize(err(2));
+        const double more = std::chrono::duration<double>(t2 - t1).count();
+        st.SetIterationTime(more - one > 0 ? (more - one) / s : 1e-9);
+        benchmark::DoNotOptimize(err(1 + s));
     }
-    // Candidates of the second step: every variable but the first chosen.
+    // Mean candidates of steps 2 .. 1 + s: p - 1, ..., p - s.
     st.counters["contrib_per_s"] =
-        benchmark::Counter(static_cast<double>(d.n) * (d.p - 1) * d.K,
+        benchmark::Counter(static_cast<double>(d.n) * (d.p - (s + 1) / 2.0) * d.K,
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -202,10 +202,13 @@ VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
     }
 }
 
-// Samples [i0, i1) (0-based) of candidate v; returns their error count.
-template <int CASE>
-VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
-                             int i1, double rpool, double dspool, double lmax)
+// Samples [i0, i1) (0-based) of candidate v, in groups of four: the error
+// count of the accepted lanes, and in `undecided` a lane mask that is
+// non-zero where some sample was not accepted. With CAREFUL, the samples
+// not accepted are redone exactly and counted as well.
+template <int CASE, bool CAREFUL>
+VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
+                              int i1, double rpool, double dspool, double lmax, vl& undecided)
 {
     const int n = w.n;
     const int K = w.K;
@@ -215,12 +218,10 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
     const double* Sv = S.elem;
     const vd A = splat(kA);
     vl cnt = {0, 0, 0, 0};
+    vl und = {0, 0, 0, 0};
     int errs = 0;
-    int i = i0;
     Lanes<CASE> L;
-    if (CASE == 1 || CASE == 3)
-        own_pass<CASE>(w, xcol, mcol, vcol, i0, i1, dspool);
-    for (; i + 4 <= i1; i += 4) {
+    for (int i = i0; i + 4 <= i1; i += 4) {
         L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
         vd m1 = splat(0.0), m2 = splat(HUGE_VAL), idx = splat(1.0), acc = splat(0.0);
         for (int k = 0; k < K; ++k) {
@@ -240,15 +241,38 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
         const vd rhs = m1 + A * vabs(m1) + splat(2.0) * L.B;
         const vl ok = (lhs > rhs) & finite(acc) & ~L.bad;
         cnt -= ok & (idx != L.yv);
-        if (!(ok[0] & ok[1] & ok[2] & ok[3])) {
+        und |= ~ok;
+        if (CAREFUL && !(ok[0] & ok[1] & ok[2] & ok[3])) {
             for (int l = 0; l < 4; ++l)
                 if (!ok[l])
                     errs += exact_prediction(r, S, i + l + 1, v) != w.ylab[i + l];
         }
     }
-    for (; i < i1; ++i)
-        errs += exact_prediction(r, S, i + 1, v) != w.ylab[i];
+    undecided = und;
     return errs + static_cast<int>(cnt[0] + cnt[1] + cnt[2] + cnt[3]);
+}
+
+// Samples [i0, i1) (0-based) of candidate v; returns their error count.
+// A first pass takes no branch per group; only when it leaves some sample
+// undecided is the range redone with the exact evaluation of those samples.
+template <int CASE>
+VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
+                             int i1, double rpool, double dspool, double lmax)
+{
+    if (CASE == 1 || CASE == 3) {
+        const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
+        const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
+        const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
+        own_pass<CASE>(w, xcol, mcol, vcol, i0, i1, dspool);
+    }
+    vl und;
+    int errs = errors_groups<CASE, false>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
+    if (any(und))
+        errs = errors_groups<CASE, true>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
+    const int tail = i0 + ((i1 - i0) & ~3);
+    for (int i = tail; i < i1; ++i)
+        errs += exact_prediction(r, S, i + 1, v) != w.ylab[i];
+    return errs;
 }
 
 // Per-candidate constants: means, reciprocal variances and log variances
@@ -284,9 +308,10 @@ VESK_INLINE void errors_untabulated(Robject& r, const TMatrix<double>& S, StepWo
 {
     const int n = w.n;
     const int K = w.K;
-    // Samples in chunks whose scores (chunk x K doubles) stay in the
-    // first-level cache while every candidate passes over them.
-    int chunk = (4096 / (K > 0 ? K : 1)) & ~3;
+    // Samples in chunks whose scores (chunk x K doubles) and stretch of the
+    // candidate column stay in the first-level cache while every candidate
+    // passes over them.
+    int chunk = (3072 / (K + 1)) & ~3;
     if (chunk < 64)
         chunk = 64;
     for (int c = 0; c < w.ncand; ++c)
