@@ -3,24 +3,31 @@
 import numpy as np
 
 from . import core
-from ._compat import BaseEstimator, ClassifierMixin
-from ._validation import (
-    check_feature_names,
-    check_fitted,
-    check_n_features,
-    check_var_smoothing,
-    check_X,
-    check_y,
-    encode_labels,
-    feature_names_of,
-    resolve_priors,
-    smoothing_epsilon,
-)
+from ._base import PosteriorClassifier
+from ._feature_names import set_feature_names
+from ._validation import check_training, check_var_smoothing, resolve_priors, smoothing_epsilon
 
 __all__ = ["DLDA", "DQDA"]
 
 
-class _BaseDDA(ClassifierMixin, BaseEstimator):
+class PosteriorOverflow(ValueError):
+    """A sample whose class scores overflow in every class: no posterior exists.
+
+    Parameters
+    ----------
+    sample : int
+        0-based row of X.
+    """
+
+    def __init__(self, sample):
+        super().__init__(
+            f"X: sample {sample} is too far from every class for a posterior "
+            "(its class scores overflow); rescale X"
+        )
+        self.sample = sample
+
+
+class _BaseDDA(PosteriorClassifier):
     """Shared fit/predict logic; subclasses set the model."""
 
     _quadratic = False
@@ -46,17 +53,12 @@ class _BaseDDA(ClassifierMixin, BaseEstimator):
             The fitted estimator.
         """
         var_smoothing = check_var_smoothing(self.var_smoothing)
-        names = feature_names_of(X)
-        X = check_X(X)
-        y = check_y(y, X.shape[0], type(self).__name__)
-        classes, labels = encode_labels(y)
-        check_class_sizes(labels, classes, quadratic=self._quadratic, loo=False)
+        X, labels, classes, names = check_training(
+            X, y, type(self).__name__, quadratic=self._quadratic, loo=False
+        )
         self._fit_encoded(X, labels, classes, smoothing_epsilon(X, var_smoothing))
         self.n_features_in_ = X.shape[1]
-        if names is not None:
-            self.feature_names_in_ = names
-        elif hasattr(self, "feature_names_in_"):
-            del self.feature_names_in_
+        set_feature_names(self, names)
         return self
 
     def _fit_encoded(self, X, labels, classes, epsilon):
@@ -89,15 +91,13 @@ class _BaseDDA(ClassifierMixin, BaseEstimator):
     def _posterior(self, X):
         # X validated, with the fitted columns.
         predict = core.predict_dqda if self._quadratic else core.predict_dlda
-        return predict(self.means_, self.var_, self.priors_, X)
-
-    def _checked_X(self, X):
-        check_fitted(self, "classes_")
-        raw = X
-        X = check_X(X)
-        check_n_features(self, X)
-        check_feature_names(self, raw)
-        return X
+        post = predict(self.means_, self.var_, self.priors_, X)
+        # Fit refused zero variances and zero priors, so a NaN row means every
+        # class score overflowed; returning it would make predict pick class 0.
+        bad = np.flatnonzero(np.isnan(post).any(axis=1))
+        if bad.size:
+            raise PosteriorOverflow(int(bad[0]))
+        return post
 
     def predict_proba(self, X):
         """Posterior probability of each class.
@@ -110,188 +110,89 @@ class _BaseDDA(ClassifierMixin, BaseEstimator):
         Returns
         -------
         proba : ndarray of shape (n_samples, n_classes), float64
-            Columns follow ``classes_``; each row sums to one. A sample so
-            far from every class that all its scores overflow gets a row
-            of NaN.
+            Columns follow ``classes_``; each row sums to one.
+
+        Raises
+        ------
+        ValueError
+            For bad input, and for a sample so far from every class that
+            all its scores overflow (its posterior is undefined).
         """
         return self._posterior(self._checked_X(X))
 
-    def predict_log_proba(self, X):
-        """Natural logarithm of the posterior probabilities.
 
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples to classify.
+_DOC = """Diagonal {title} discriminant analysis.
 
-        Returns
-        -------
-        log_proba : ndarray of shape (n_samples, n_classes), float64
-            ``log(predict_proba(X))``; -inf for a class of prior 0 or a
-            posterior that underflows.
-        """
-        with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))
+{summary}
 
-    def predict(self, X):
-        """Class of largest posterior probability (lower class on ties).
+Parameters
+----------
+priors : None, 'uniform' or array-like of shape (n_classes,), default=None
+    Class priors. None uses the class frequencies; 'uniform' gives every
+    class 1/K; an array must be finite, non-negative and not all zero,
+    and is normalised to sum 1.
+var_smoothing : float, default=1e-9
+    Portion of the largest feature variance of X
+    (``np.var(X, axis=0).max()``) added to every fitted variance, as in
+    scikit-learn's GaussianNB. 0 keeps the library's exact arithmetic.
 
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples to classify.
+Attributes
+----------
+classes_ : ndarray of shape (n_classes,)
+    Sorted class labels.
+means_ : ndarray of shape (n_classes, n_features), float64
+    Class means.
+var_ : ndarray of shape {var_shape}, float64
+    {var_what}, smoothed by ``epsilon_``.
+class_count_ : ndarray of shape (n_classes,), int32
+    Training samples per class.
+priors_ : ndarray of shape (n_classes,), float64
+    Class priors used for prediction, summing to one.
+epsilon_ : float
+    Amount added to every variance.
+n_features_in_ : int
+    Number of features seen during fit.
+feature_names_in_ : ndarray of shape (n_features_in_,), dtype object
+    Feature names seen during fit; only when X was a DataFrame whose
+    column names are all strings.
 
-        Returns
-        -------
-        y_pred : ndarray of shape (n_samples,)
-            Predicted labels, values of ``classes_``.
-        """
-        proba = self.predict_proba(X)
-        return self.classes_[np.argmax(proba, axis=1)]
+See Also
+--------
+{other} : {other_what}
+VeskClassifier : Forward selection of features for either model.
 
-
-def check_class_sizes(labels, classes, *, quadratic, loo):
-    """Refuse class sizes for which the fitted model is undefined.
-
-    Parameters
-    ----------
-    labels : ndarray of shape (n_samples,), int32
-        Class numbers 1..K.
-    classes : ndarray of shape (K,)
-        Class labels, for the messages.
-    quadratic : bool
-        Quadratic model (per-class variances).
-    loo : bool
-        Leave-one-out correction requested.
-    """
-    counts = np.bincount(labels, minlength=classes.shape[0] + 1)[1:]
-    n, K = labels.shape[0], classes.shape[0]
-    if quadratic:
-        need = 3 if loo else 2
-    else:
-        # With loo every class has 2 samples, so n - K - 1 >= 1 follows.
-        need = 2 if loo else 1
-        if n - K < 1:
-            raise ValueError(
-                f"y: the linear model needs n_samples - n_classes >= 1, got {n} samples "
-                f"in {K} classes"
-            )
-    small = np.flatnonzero(counts < need)
-    if small.size:
-        k = small[0]
-        what = "loo=True with the " if loo else "the "
-        model = "quadratic" if quadratic else "linear"
-        raise ValueError(
-            f"y: {what}{model} model needs at least {need} samples in every class; "
-            f"class {classes[k]!r} has {counts[k]}"
-        )
+Examples
+--------
+>>> import numpy as np
+>>> from vesk import {name}
+>>> X = np.array([[1.0], [3.0], [2.0], [6.0]])
+{example}
+"""
 
 
 class DLDA(_BaseDDA):
-    """Diagonal linear discriminant analysis.
-
-    Each class is a Gaussian with its own mean and a diagonal covariance
-    shared by all classes: one pooled within-class variance per feature,
-    the sum of squares about the class means divided by n - K.
-
-    Parameters
-    ----------
-    priors : None, 'uniform' or array-like of shape (n_classes,), default=None
-        Class priors. None uses the class frequencies; 'uniform' gives every
-        class 1/K; an array must be finite, non-negative and not all zero,
-        and is normalised to sum 1.
-    var_smoothing : float, default=1e-9
-        Portion of the largest feature variance of X
-        (``np.var(X, axis=0).max()``) added to every fitted variance, as in
-        scikit-learn's GaussianNB. 0 keeps the library's exact arithmetic.
-
-    Attributes
-    ----------
-    classes_ : ndarray of shape (n_classes,)
-        Sorted class labels.
-    means_ : ndarray of shape (n_classes, n_features), float64
-        Class means.
-    var_ : ndarray of shape (n_features,), float64
-        Pooled variances, smoothed by ``epsilon_``.
-    class_count_ : ndarray of shape (n_classes,), int32
-        Training samples per class.
-    priors_ : ndarray of shape (n_classes,), float64
-        Class priors used for prediction, summing to one.
-    epsilon_ : float
-        Amount added to every variance.
-    n_features_in_ : int
-        Number of features seen during fit.
-    feature_names_in_ : ndarray of shape (n_features_in_,), dtype object
-        Feature names seen during fit; only when X was a DataFrame whose
-        column names are all strings.
-
-    See Also
-    --------
-    DQDA : Per-class variances.
-    VeskClassifier : Forward selection of features for either model.
-
-    Examples
-    --------
-    >>> import numpy as np
-    >>> from vesk import DLDA
-    >>> X = np.array([[1.0], [3.0], [2.0], [6.0]])
-    >>> clf = DLDA(priors="uniform").fit(X, [0, 0, 1, 1])
-    >>> clf.var_
-    array([5.])
-    """
+    __doc__ = _DOC.format(
+        title="linear", name="DLDA", other="DQDA", other_what="Per-class variances.",
+        summary="Each class is a Gaussian with its own mean and a diagonal covariance\n"
+                "shared by all classes: one pooled within-class variance per feature,\n"
+                "the sum of squares about the class means divided by n - K.",
+        var_shape="(n_features,)", var_what="Pooled variances",
+        example='>>> clf = DLDA(priors="uniform").fit(X, [0, 0, 1, 1])\n'
+                ">>> clf.var_\n"
+                "array([5.])",
+    )
 
 
 class DQDA(_BaseDDA):
-    """Diagonal quadratic discriminant analysis.
-
-    Each class is a Gaussian with its own mean and its own diagonal
-    covariance: one variance per feature and class, the class sum of squares
-    divided by n_k - 1. Every class needs at least two samples.
-
-    Parameters
-    ----------
-    priors : None, 'uniform' or array-like of shape (n_classes,), default=None
-        Class priors. None uses the class frequencies; 'uniform' gives every
-        class 1/K; an array must be finite, non-negative and not all zero,
-        and is normalised to sum 1.
-    var_smoothing : float, default=1e-9
-        Portion of the largest feature variance of X
-        (``np.var(X, axis=0).max()``) added to every fitted variance, as in
-        scikit-learn's GaussianNB. 0 keeps the library's exact arithmetic.
-
-    Attributes
-    ----------
-    classes_ : ndarray of shape (n_classes,)
-        Sorted class labels.
-    means_ : ndarray of shape (n_classes, n_features), float64
-        Class means.
-    var_ : ndarray of shape (n_classes, n_features), float64
-        Per-class variances, smoothed by ``epsilon_``.
-    class_count_ : ndarray of shape (n_classes,), int32
-        Training samples per class.
-    priors_ : ndarray of shape (n_classes,), float64
-        Class priors used for prediction, summing to one.
-    epsilon_ : float
-        Amount added to every variance.
-    n_features_in_ : int
-        Number of features seen during fit.
-    feature_names_in_ : ndarray of shape (n_features_in_,), dtype object
-        Feature names seen during fit; only when X was a DataFrame whose
-        column names are all strings.
-
-    See Also
-    --------
-    DLDA : Pooled variances.
-    VeskClassifier : Forward selection of features for either model.
-
-    Examples
-    --------
-    >>> import numpy as np
-    >>> from vesk import DQDA
-    >>> X = np.array([[1.0], [3.0], [2.0], [6.0]])
-    >>> DQDA(var_smoothing=0).fit(X, ["a", "a", "b", "b"]).var_
-    array([[2.],
-           [8.]])
-    """
+    __doc__ = _DOC.format(
+        title="quadratic", name="DQDA", other="DLDA", other_what="Pooled variances.",
+        summary="Each class is a Gaussian with its own mean and its own diagonal\n"
+                "covariance: one variance per feature and class, the class sum of squares\n"
+                "divided by n_k - 1. Every class needs at least two samples.",
+        var_shape="(n_classes, n_features)", var_what="Per-class variances",
+        example='>>> DQDA(var_smoothing=0).fit(X, ["a", "a", "b", "b"]).var_\n'
+                "array([[2.],\n"
+                "       [8.]])",
+    )
 
     _quadratic = True

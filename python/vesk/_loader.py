@@ -56,12 +56,12 @@ def library_candidates(environ=None):
 
 
 def load_library(environ=None):
-    """Load the VESK shared library.
+    """Load the VESK shared library from the first of :func:`library_candidates`.
 
     Parameters
     ----------
     environ : mapping, default=None
-        Environment to read ``VESK_LIBRARY`` from; ``os.environ`` when None.
+        Passed to :func:`library_candidates`.
 
     Returns
     -------

@@ -6,19 +6,11 @@ import warnings
 import numpy as np
 
 from . import core
-from ._compat import BaseEstimator, ClassifierMixin, SelectorMixin
-from ._dda import DLDA, DQDA, check_class_sizes
-from ._validation import (
-    check_feature_names,
-    check_fitted,
-    check_n_features,
-    check_var_smoothing,
-    check_X,
-    check_y,
-    encode_labels,
-    feature_names_of,
-    smoothing_epsilon,
-)
+from ._base import PosteriorClassifier
+from ._compat import SelectorMixin
+from ._dda import DLDA, DQDA
+from ._feature_names import feature_mask, set_feature_names
+from ._validation import check_fitted, check_training, check_var_smoothing, smoothing_epsilon
 
 __all__ = ["VeskClassifier"]
 
@@ -32,58 +24,7 @@ def _is_int(value):
     )
 
 
-def _feature_mask(spec, name, n_features, feature_names):
-    """Turn forced/excluded (None, indices, names or a boolean mask) into a mask."""
-    mask = np.zeros(n_features, dtype=bool)
-    if spec is None:
-        return mask
-    if isinstance(spec, (str, numbers.Integral, np.integer)) and not isinstance(
-        spec, (bool, np.bool_)
-    ):
-        spec = [spec]
-    try:
-        arr = np.asarray(spec)
-    except (TypeError, ValueError) as exc:
-        raise TypeError(f"{name}: expected indices, feature names or a boolean mask ({exc})")
-    if arr.ndim != 1:
-        raise ValueError(f"{name}: expected a 1-D list, got shape {arr.shape}")
-    if arr.size == 0:
-        return mask
-    if arr.dtype.kind == "b":
-        if arr.shape[0] != n_features:
-            raise ValueError(
-                f"{name}: a boolean mask needs {n_features} entries (one per feature), "
-                f"got {arr.shape[0]}"
-            )
-        return arr.copy()
-    if arr.dtype.kind in "iu":
-        bad = arr[(arr < 0) | (arr >= n_features)]
-        if bad.size:
-            raise ValueError(
-                f"{name}: index {bad[0]} is out of range for {n_features} features "
-                f"(valid: 0..{n_features - 1})"
-            )
-        mask[arr] = True
-        return mask
-    if arr.dtype.kind in "UO" and all(isinstance(v, str) for v in arr):
-        if feature_names is None:
-            raise ValueError(
-                f"{name}: feature names {arr.tolist()} need X as a DataFrame with string "
-                "column names; pass column indices instead"
-            )
-        position = {feature: j for j, feature in enumerate(feature_names)}
-        unknown = [v for v in arr if v not in position]
-        if unknown:
-            raise ValueError(f"{name}: unknown feature name(s) {unknown}")
-        mask[[position[v] for v in arr]] = True
-        return mask
-    raise TypeError(
-        f"{name}: expected integer indices, feature names or a boolean mask, "
-        f"got dtype {arr.dtype}"
-    )
-
-
-class VeskClassifier(SelectorMixin, ClassifierMixin, BaseEstimator):
+class VeskClassifier(SelectorMixin, PosteriorClassifier):
     """Forward selection of features for a diagonal discriminant model.
 
     Starting from the prior-only rule plus the forced-in features, each step
@@ -257,17 +198,15 @@ class VeskClassifier(SelectorMixin, ClassifierMixin, BaseEstimator):
             ``tabulate=True`` the table; try ``tabulate=False``).
         """
         var_smoothing = self._check_params()
-        names = feature_names_of(X)
-        X = np.asfortranarray(check_X(X))  # one column-major copy at most
-        n, p = X.shape
-        y = check_y(y, n, type(self).__name__)
-        classes, labels = encode_labels(y)
-        K = classes.shape[0]
         quadratic = self.model == "quadratic"
-        check_class_sizes(labels, classes, quadratic=quadratic, loo=bool(self.loo))
+        X, labels, classes, names = check_training(
+            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo)
+        )
+        n, p = X.shape
+        K = classes.shape[0]
 
-        forced = _feature_mask(self.forced, "forced", p, names)
-        excluded = _feature_mask(self.excluded, "excluded", p, names)
+        forced = feature_mask(self.forced, "forced", p, names)
+        excluded = feature_mask(self.excluded, "excluded", p, names)
         both = np.flatnonzero(forced & excluded)
         if both.size:
             raise ValueError(
@@ -297,10 +236,7 @@ class VeskClassifier(SelectorMixin, ClassifierMixin, BaseEstimator):
         self.epsilon_ = epsilon
         self.tabulated_ = tabulate
         self.n_features_in_ = p
-        if names is not None:
-            self.feature_names_in_ = names
-        elif hasattr(self, "feature_names_in_"):
-            del self.feature_names_in_
+        set_feature_names(self, names)
         return self
 
     def _store_selection(self, selected, errors, deviances, path, forced, *, auto):
@@ -334,14 +270,6 @@ class VeskClassifier(SelectorMixin, ClassifierMixin, BaseEstimator):
         return self.support_
 
     # ------------------------------------------------------------ prediction
-    def _checked_X(self, X):
-        check_fitted(self, "support_")
-        raw = X
-        X = check_X(X)
-        check_n_features(self, X)
-        check_feature_names(self, raw)
-        return X
-
     def transform(self, X):
         """Reduce X to the selected features.
 
@@ -411,32 +339,3 @@ class VeskClassifier(SelectorMixin, ClassifierMixin, BaseEstimator):
         """
         X = self._checked_X(X)
         return self.estimator_._posterior(X[:, self.support_])
-
-    def predict_log_proba(self, X):
-        """Natural logarithm of :meth:`predict_proba`.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-
-        Returns
-        -------
-        log_proba : ndarray of shape (n_samples, n_classes), float64
-        """
-        with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))
-
-    def predict(self, X):
-        """Class of largest posterior probability (lower class on ties).
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-
-        Returns
-        -------
-        y_pred : ndarray of shape (n_samples,)
-            Values of ``classes_``.
-        """
-        proba = self.predict_proba(X)
-        return self.classes_[np.argmax(proba, axis=1)]

@@ -10,13 +10,14 @@ import warnings
 import numpy as np
 
 from ._compat import DataConversionWarning, NotFittedError
+from ._feature_names import feature_names_of
 
 __all__ = [
     "check_X",
     "check_y",
     "encode_labels",
-    "feature_names_of",
-    "check_feature_names",
+    "check_class_sizes",
+    "check_training",
     "check_n_features",
     "check_fitted",
     "resolve_priors",
@@ -27,6 +28,14 @@ __all__ = [
 
 def _is_sparse(X):
     return hasattr(X, "tocsr") or hasattr(X, "toarray") and not hasattr(X, "columns")
+
+
+def _is_missing(value):
+    # NaN is the one value unequal to itself; pandas' NA cannot even say.
+    try:
+        return bool(value != value)
+    except (TypeError, ValueError):
+        return True
 
 
 def check_X(X, name="X"):
@@ -59,7 +68,7 @@ def check_X(X, name="X"):
         raise TypeError(f"{name}: sparse input is not supported; convert it with {name}.toarray()")
     try:
         arr = np.asarray(X)
-    except (TypeError, ValueError) as exc:
+    except (TypeError, ValueError, OverflowError) as exc:
         raise ValueError(f"{name}: cannot be read as an array ({exc})") from None
     kind = arr.dtype.kind
     if kind == "c":
@@ -73,7 +82,7 @@ def check_X(X, name="X"):
             arr = arr.astype(np.float64)
         except TypeError as exc:
             raise TypeError(f"{name}: cannot convert to float64: {exc}") from None
-        except ValueError as exc:
+        except (ValueError, OverflowError) as exc:
             raise ValueError(f"{name}: cannot convert to float64: {exc}") from None
     elif kind not in "biuf":
         raise TypeError(f"{name}: expected numbers, got dtype {arr.dtype}")
@@ -163,10 +172,14 @@ def check_y(y, n_samples, estimator_name):
             )
     elif kind == "O":
         for value in arr:
-            if isinstance(value, float) and value != value:
-                raise ValueError("y: contains NaN; every sample needs a class label")
             if value is None:
                 raise ValueError("y: contains None; every sample needs a class label")
+            if isinstance(value, float) and value != value:
+                raise ValueError("y: contains NaN; every sample needs a class label")
+            if _is_missing(value):
+                raise ValueError(
+                    f"y: contains a missing value ({value!r}); every sample needs a class label"
+                )
     elif kind not in "biuUS":
         raise TypeError(f"y: unsupported label dtype {arr.dtype}")
     return arr
@@ -203,75 +216,85 @@ def encode_labels(y):
     return classes, (inverse.ravel() + 1).astype(np.int32)
 
 
-def feature_names_of(X):
-    """Column names of a DataFrame when they all are strings, else None.
+def check_class_sizes(labels, classes, *, quadratic, loo):
+    """Refuse class sizes for which the fitted model is undefined.
 
     Parameters
     ----------
-    X : object
-        Any input accepted as X.
+    labels : ndarray of shape (n_samples,), int32
+        Class numbers 1..K.
+    classes : ndarray of shape (K,)
+        Class labels, for the messages.
+    quadratic : bool
+        Quadratic model (per-class variances).
+    loo : bool
+        Leave-one-out correction requested.
 
     Returns
     -------
-    names : ndarray of shape (n_features,), dtype object, or None
-    """
-    columns = getattr(X, "columns", None)
-    if columns is None or isinstance(X, np.ndarray):
-        return None
-    names = list(columns)
-    if names and all(isinstance(name, str) for name in names):
-        return np.asarray(names, dtype=object)
-    return None
-
-
-def check_feature_names(estimator, X):
-    """Compare the feature names of prediction input with those seen in fit.
-
-    Parameters
-    ----------
-    estimator : fitted estimator
-        Holds ``feature_names_in_`` when it was fitted on a DataFrame.
-    X : object
-        The raw prediction input.
+    None
 
     Raises
     ------
     ValueError
-        If both have names and they differ.
+        If a class has fewer than 1 (linear), 2 (quadratic), 2 (linear with
+        loo) or 3 (quadratic with loo) samples, or the linear model has no
+        degree of freedom left (n_samples - K < 1).
     """
-    fitted = getattr(estimator, "feature_names_in_", None)
-    given = feature_names_of(X)
-    cls = type(estimator).__name__
-    if fitted is None and given is None:
-        return
-    if fitted is None:
-        warnings.warn(f"X has feature names, but {cls} was fitted without feature names",
-                      UserWarning, stacklevel=3)
-        return
-    if given is None:
-        warnings.warn(
-            f"X does not have valid feature names, but {cls} was fitted with feature names",
-            UserWarning, stacklevel=3,
+    counts = np.bincount(labels, minlength=classes.shape[0] + 1)[1:]
+    n, K = labels.shape[0], classes.shape[0]
+    if quadratic:
+        need = 3 if loo else 2
+    else:
+        # With loo every class has 2 samples, so n - K - 1 >= 1 follows.
+        need = 2 if loo else 1
+        if n - K < 1:
+            raise ValueError(
+                f"y: the linear model needs n_samples - n_classes >= 1, got {n} samples "
+                f"in {K} classes"
+            )
+    small = np.flatnonzero(counts < need)
+    if small.size:
+        k = small[0]
+        what = "loo=True with the " if loo else "the "
+        model = "quadratic" if quadratic else "linear"
+        raise ValueError(
+            f"y: {what}{model} model needs at least {need} samples in every class; "
+            f"class {classes[k]!r} has {counts[k]}"
         )
-        return
-    if len(fitted) == len(given) and np.all(fitted == given):
-        return
-    message = "The feature names should match those that were passed during fit.\n"
-    unseen = [name for name in given if name not in set(fitted)]
-    missing = [name for name in fitted if name not in set(given)]
 
-    def listing(title, names):
-        shown = "".join(f"- {name}\n" for name in names[:5])
-        more = "- ...\n" if len(names) > 5 else ""
-        return f"{title}:\n{shown}{more}"
 
-    if unseen:
-        message += listing("Feature names unseen at fit time", unseen)
-    if missing:
-        message += listing("Feature names seen at fit time, yet now missing", missing)
-    if not unseen and not missing:
-        message += "Feature names must be in the same order as they were in fit.\n"
-    raise ValueError("X: " + message)
+def check_training(X, y, estimator_name, *, quadratic, loo):
+    """Validate the training data of an estimator and number its classes.
+
+    Parameters
+    ----------
+    X : array-like of shape (n_samples, n_features)
+        Training vectors, as :func:`check_X` accepts them.
+    y : array-like of shape (n_samples,)
+        Class labels, as :func:`check_y` accepts them.
+    estimator_name : str
+        Class name used in error messages.
+    quadratic, loo : bool
+        The model and leave-one-out setting the class sizes must allow.
+
+    Returns
+    -------
+    X : ndarray of shape (n_samples, n_features), float64, Fortran order
+        The library's layout: a float64 Fortran array is not copied, any
+        other input is copied once.
+    labels : ndarray of shape (n_samples,), int32
+        Class number (1..K) of each sample.
+    classes : ndarray of shape (K,)
+        Sorted distinct labels.
+    names : ndarray of shape (n_features,), dtype object, or None
+        Column names of a DataFrame X whose names all are strings.
+    """
+    names = feature_names_of(X)
+    X = np.asfortranarray(check_X(X))
+    classes, labels = encode_labels(check_y(y, X.shape[0], estimator_name))
+    check_class_sizes(labels, classes, quadratic=quadratic, loo=loo)
+    return X, labels, classes, names
 
 
 def check_n_features(estimator, X):
@@ -343,10 +366,12 @@ def resolve_priors(priors, counts):
         raise ValueError(f"priors: must be finite, got {arr.tolist()}")
     if (arr < 0).any():
         raise ValueError(f"priors: must be non-negative, got {arr.tolist()}")
-    total = arr.sum()
-    if total <= 0:
+    largest = arr.max()
+    if largest <= 0:
         raise ValueError("priors: must not all be zero")
-    return arr / total
+    # Scaled first, so that priors near the largest double do not sum to inf.
+    arr = arr / largest
+    return arr / arr.sum()
 
 
 def check_var_smoothing(value):

@@ -121,52 +121,46 @@ def _fit(entry, X, y, n_classes, per_class):
     return means, var, counts
 
 
+def _documented(template, **fields):
+    # One docstring text serves both models' functions.
+    def attach(function):
+        function.__doc__ = template.format(**fields)
+        return function
+    return attach
+
+
+_FIT_DOC = """Fit the diagonal {model} model (``{entry}``).
+
+Parameters
+----------
+X : array-like of shape (n, p)
+    Training matrix, converted to float64 in Fortran order (not copied
+    when it already is).
+y : array-like of shape (n,)
+    Integer class labels in 1..n_classes.
+n_classes : int
+    Number of classes K.
+
+Returns
+-------
+means : ndarray of shape (K, p), float64, Fortran order
+    Class means.
+var : ndarray of shape {var_shape}, float64, Fortran order
+    {var_what}.
+counts : ndarray of shape (K,), int32
+    Samples per class.
+"""
+
+
+@_documented(_FIT_DOC, model="linear", entry="dldawrap", var_shape="(p,)",
+             var_what="Pooled within-class variances, sum of squares / (n - K)")
 def fit_dlda(X, y, n_classes):
-    """Fit the diagonal linear model (``dldawrap``).
-
-    Parameters
-    ----------
-    X : array-like of shape (n, p)
-        Training matrix, converted to float64 in Fortran order (not copied
-        when it already is).
-    y : array-like of shape (n,)
-        Integer class labels in 1..n_classes.
-    n_classes : int
-        Number of classes K.
-
-    Returns
-    -------
-    means : ndarray of shape (K, p), float64
-        Class means.
-    var : ndarray of shape (p,), float64
-        Pooled within-class variances, sum of squares / (n - K).
-    counts : ndarray of shape (K,), int32
-        Samples per class.
-    """
     return _fit("dldawrap", X, y, n_classes, per_class=False)
 
 
+@_documented(_FIT_DOC, model="quadratic", entry="dqdawrap", var_shape="(K, p)",
+             var_what="Per-class variances, class sum of squares / (n_k - 1)")
 def fit_dqda(X, y, n_classes):
-    """Fit the diagonal quadratic model (``dqdawrap``).
-
-    Parameters
-    ----------
-    X : array-like of shape (n, p)
-        Training matrix.
-    y : array-like of shape (n,)
-        Integer class labels in 1..n_classes.
-    n_classes : int
-        Number of classes K.
-
-    Returns
-    -------
-    means : ndarray of shape (K, p), float64
-        Class means.
-    var : ndarray of shape (K, p), float64
-        Per-class variances, class sum of squares / (n_k - 1).
-    counts : ndarray of shape (K,), int32
-        Samples per class.
-    """
     return _fit("dqdawrap", X, y, n_classes, per_class=True)
 
 
@@ -192,48 +186,37 @@ def _predict(entry, means, var, priors, X, per_class):
     return post
 
 
+_PREDICT_DOC = """Posterior class probabilities under the {model} model (``{entry}``).
+
+Parameters
+----------
+means : array-like of shape (K, p)
+    Class means, as returned by :func:`{fit}`.
+var : array-like of shape {var_shape}
+    {var_what}, as returned by :func:`{fit}`.
+priors : array-like of shape (K,)
+    Class priors; they need not sum to one.
+X : array-like of shape (m, p)
+    New samples.
+
+Returns
+-------
+post : ndarray of shape (m, K), float64, Fortran order
+    Posterior probability of each class for each sample. A zero variance,
+    all priors zero, or scores that overflow in every class give rows of
+    NaN.
+"""
+
+
+@_documented(_PREDICT_DOC, model="linear", entry="preddldawrap", fit="fit_dlda",
+             var_shape="(p,)", var_what="Pooled variances")
 def predict_dlda(means, var, priors, X):
-    """Posterior class probabilities under the linear model (``preddldawrap``).
-
-    Parameters
-    ----------
-    means : array-like of shape (K, p)
-        Class means, as returned by :func:`fit_dlda`.
-    var : array-like of shape (p,)
-        Pooled variances.
-    priors : array-like of shape (K,)
-        Class priors; they need not sum to one.
-    X : array-like of shape (m, p)
-        New samples.
-
-    Returns
-    -------
-    post : ndarray of shape (m, K), float64, Fortran order
-        Posterior probability of each class for each sample. A zero
-        variance or all priors zero give rows of NaN.
-    """
     return _predict("preddldawrap", means, var, priors, X, per_class=False)
 
 
+@_documented(_PREDICT_DOC, model="quadratic", entry="preddqdawrap", fit="fit_dqda",
+             var_shape="(K, p)", var_what="Per-class variances")
 def predict_dqda(means, var, priors, X):
-    """Posterior class probabilities under the quadratic model (``preddqdawrap``).
-
-    Parameters
-    ----------
-    means : array-like of shape (K, p)
-        Class means, as returned by :func:`fit_dqda`.
-    var : array-like of shape (K, p)
-        Per-class variances.
-    priors : array-like of shape (K,)
-        Class priors; they need not sum to one.
-    X : array-like of shape (m, p)
-        New samples.
-
-    Returns
-    -------
-    post : ndarray of shape (m, K), float64, Fortran order
-        Posterior probability of each class for each sample.
-    """
     return _predict("preddqdawrap", means, var, priors, X, per_class=True)
 
 

@@ -32,6 +32,11 @@ def dataframe(columns):
     return pd.DataFrame(X, columns=columns)
 
 
+def pandas_strings(values):
+    pd = pytest.importorskip("pandas")
+    return pd.array(values, dtype="string")
+
+
 def sparse_X():
     sparse = pytest.importorskip("scipy.sparse")
     return sparse.csr_matrix(X)
@@ -52,6 +57,8 @@ CASES = [
     ("X-no-samples", lambda: DLDA().fit(X[:0], Y[:0]), ValueError, r"X: found array with 0 sample"),
     ("X-no-features", lambda: DLDA().fit(X[:, :0], Y), ValueError,
      r"X: found array with 0 feature"),
+    ("X-huge-int", lambda: DLDA().fit([[10**400, 1.0]] * 6, Y), ValueError,
+     "X: cannot convert to float64: int too large"),
     ("X-overflow", lambda: DLDA().fit(X * 1e200, Y), ValueError,
      "X: the fitted variances are not finite"),
     ("X-zero-variance", lambda: DQDA(var_smoothing=0).fit(np.ones((6, 3)), Y), ValueError,
@@ -64,6 +71,8 @@ CASES = [
      "y: needs samples of at least 2 classes, got 1 class"),
     ("y-continuous", lambda: DLDA().fit(X, Y + 0.5), ValueError, "Unknown label type"),
     ("y-nan", lambda: DLDA().fit(X, np.where(Y, np.nan, 0.0)), ValueError, "y: contains NaN"),
+    ("y-pandas-na", lambda: DLDA().fit(X, pandas_strings(["a", "a", None, "b", "b", "b"])),
+     ValueError, r"y: contains a missing value \(<NA>\)"),
     ("y-none-label", lambda: DLDA().fit(X, np.array([0, 0, 0, 1, 1, None], dtype=object)),
      ValueError, "y: contains None"),
     ("y-mixed-types", lambda: DLDA().fit(X, np.array([0, "a", 0, 1, 1, 1], dtype=object)),
@@ -122,6 +131,8 @@ CASES = [
      r"forced: index 7 is out of range for 3 features \(valid: 0\.\.2\)"),
     ("excluded-negative", lambda: VeskClassifier(excluded=-1).fit(X, Y), ValueError,
      "excluded: index -1 is out of range"),
+    ("forced-huge-index", lambda: VeskClassifier(forced=[2**70]).fit(X, Y), ValueError,
+     "forced: index 1180591620717411303424 is out of range"),
     ("forced-mask-length", lambda: VeskClassifier(forced=[True, False]).fit(X, Y), ValueError,
      "forced: a boolean mask needs 3 entries"),
     ("forced-floats", lambda: VeskClassifier(forced=[0.0, 1.0]).fit(X, Y), TypeError,
@@ -144,6 +155,8 @@ CASES = [
      "X has 1 features, but VeskClassifier is expecting 3"),
     ("predict-nan", lambda: fitted(DQDA()).predict(with_value(np.nan)), ValueError,
      "X: contains NaN"),
+    ("predict-overflow", lambda: fitted(DLDA()).predict(np.full((2, 3), 1e300)), ValueError,
+     "X: sample 0 is too far from every class for a posterior"),
     ("predict-1d", lambda: fitted(DQDA()).predict(X[0]), ValueError,
      r"X: expected a 2-D array.*Reshape your data"),
     ("predict-names", lambda: fitted(DLDA(), dataframe(["a", "b", "c"])).predict(

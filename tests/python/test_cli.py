@@ -1,6 +1,7 @@
 """Tests of the ``vesk`` command line: demo, predict, bad input, atomic output."""
 
 import gzip
+import io
 import json
 import math
 import os
@@ -23,6 +24,7 @@ from vesk.cli import io as cli_io  # noqa: E402
 from vesk.cli.atomic import atomic_text  # noqa: E402
 from vesk.cli.main import main  # noqa: E402
 from vesk.cli.procedure import fold_assignment  # noqa: E402
+from vesk.cli.report import Progress  # noqa: E402
 
 
 def run_cli(args, cwd, env_extra=None):
@@ -136,7 +138,9 @@ def test_predict_to_stdout_numbers_rows_when_first_column_is_numeric(tmp_path, c
     rows = [[f"{v:.3f}", f"{w:.3f}", c] for v, w, c in
             zip(rng.normal(size=12) + np.repeat([0, 3], 6), rng.normal(size=12), ["a"] * 6 + ["b"] * 6)]
     train = write_csv(tmp_path / "train.csv", header + rows)
-    test = write_csv(tmp_path / "test.csv", [["g2", "g1"], ["0", "0"], ["0", "3"], ["1", "1.5"]])
+    # Numeric first column, so rows are numbered; its label column is ignored, gaps and all.
+    test = write_csv(tmp_path / "test.csv", [["g2", "g1", "class"], ["0", "0", "a"], ["0", "3", ""],
+                                             ["1", "1.5", "zz"]])
     assert main(["predict", "--train", train, "--test", test, "--label", "class"]) == 0
     lines = capsys.readouterr().out.splitlines()
     assert lines[0] == "row,predicted,a,b"
@@ -165,6 +169,12 @@ def test_select_json_with_forced_excluded_and_named_priors(leukemia, tmp_path, c
 
 GOOD = "id,label,a,b\ns1,x,1,2\ns2,x,1.5,2.5\ns3,y,2,3\ns4,y,3,4.5\ns5,y,2.5,4\n"
 
+# 20 samples of two classes; sample S0 lies so far out that, held out, every
+# class score of it overflows (the full data's variances stay finite).
+OUTLIER = "id,label,a,b\n" + "".join(
+    f"S{i},{'xy'[i % 2]},{'1.3e154' if i == 0 else (i % 2) + 0.1 * (i % 7)},"
+    f"{'1.3e154' if i == 0 else 0.2 * (i % 5)}\n" for i in range(20))
+
 BAD_INPUTS = [
     # (name, file content, extra options, exit status, message after "vesk: FILE: ")
     ("text cell", GOOD.replace("1.5,2.5", "1.5,abc"), [], 2, "row 2, column b: not a number: 'abc'"),
@@ -189,6 +199,12 @@ BAD_INPUTS = [
     ("only a header", "id,label,a,b\n", [], 2, "no samples (only a header)"),
     ("prior of an unknown class", GOOD, ["--priors", "x=1,q=2"], 2, "--priors: no class named 'q'"),
     ("too many variables asked", GOOD, ["--n-features", "3"], 2, "--n-features: 3 is out of range"),
+    ("usage error", GOOD, ["--n-features", "x"], 2,
+     "vesk select: argument --n-features: expected 'auto' or a whole number, got 'x'"),
+    ("negative seed", GOOD, ["--cv", "2", "--seed", "-1"], 2,
+     "argument --seed: expected a number >= 0, got -1"),
+    ("held-out sample overflows", OUTLIER, ["--cv", "5", "--n-features", "2"], 2,
+     "sample 'S0': too far from the other samples' classes for a cross-validated posterior"),
 ]
 
 
@@ -204,7 +220,7 @@ def test_bad_input(tmp_path, capsys, monkeypatch, engine, name, content, extra, 
     assert captured.out == ""
     err = captured.err.strip()
     assert "\n" not in err
-    assert err.startswith("vesk: ") and message in err, err
+    assert err.startswith("vesk") and message in err, err
     if message.startswith(("row", "header", "column", "no ")):
         assert err.startswith(f"vesk: {data}: {message}"), err
     assert sorted(os.listdir(tmp_path)) == ["data.csv"]
@@ -214,6 +230,8 @@ def test_bad_input(tmp_path, capsys, monkeypatch, engine, name, content, extra, 
     ("id,a,b\nt1,1,zz\nt2,2,3\n", "row 1, column b: not a number: 'zz'"),
     ("id,a\nt1,1\n", "no column named 'b' (a variable of the training data)"),
     ("id,a,b\n", "no samples (only a header)"),
+    ("id,a,b\nt1,1.3e154,1.3e154\n", "row 1: too far from every class for a posterior "
+     "(its class scores overflow); rescale the variables"),
 ])
 def test_bad_test_file_leaves_no_output(tmp_path, test_content, message):
     train = tmp_path / "train.csv"
@@ -306,3 +324,26 @@ def test_folds_are_stratified_and_balanced(k):
         per_fold = np.bincount(fold[y == name], minlength=k)
         assert per_fold.max() - per_fold.min() <= 1
     assert np.array_equal(fold, fold_assignment(y, k, seed=1))
+
+
+def test_progress_bar_only_on_a_terminal():
+    class Stream(io.StringIO):
+        def __init__(self, tty):
+            super().__init__()
+            self.tty = tty
+
+        def isatty(self):
+            return self.tty
+
+    for tty in (True, False):
+        stream = Stream(tty)
+        bar = Progress("cv", stream=stream)
+        bar.start(4)
+        for done in range(1, 5):
+            bar.update(done)
+        bar.finish()
+        text = stream.getvalue()
+        if tty:
+            assert "\rcv [" + "#" * 30 + "] 4/4" in text and text.endswith("\r")
+        else:
+            assert text == ""

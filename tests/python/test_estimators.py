@@ -59,6 +59,7 @@ def test_var_smoothing_as_gaussian_nb(real_data, Estimator):
         (None, [0.25, 0.75]),
         ("uniform", [0.5, 0.5]),
         ([3, 1], [0.75, 0.25]),
+        ([1e308, 1e308], [0.5, 0.5]),  # their sum overflows
     ],
 )
 def test_priors_resolution(priors, expected):

@@ -119,6 +119,7 @@ def test_forced_and_excluded_by_name_mask_and_index(wine):
         VeskClassifier(forced=["f5", "f2"], excluded="f0").fit(df, y),
         VeskClassifier(forced=mask, excluded=[0]).fit(X, y),
         VeskClassifier(forced=[5, 2], excluded=np.eye(X.shape[1], dtype=bool)[0]).fit(df, y),
+        VeskClassifier(forced=np.array([5, 2], dtype=object), excluded=0).fit(X, y),
     ]
     for clf in variants:
         assert clf.selected_features_[:2].tolist() == [2, 5]

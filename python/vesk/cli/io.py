@@ -383,8 +383,9 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     label : str or None
         Name of the label column (with ``transpose``: the label row).
     label_optional : bool
-        When the label column is absent, read no labels instead of failing
-        (a test file for prediction).
+        The labels are not wanted (a test file for prediction): the label
+        column may be absent, and when present it is skipped unread, so a
+        missing label there is no error.
     drop : iterable of str
         Columns that are not variables (e.g. other annotations); each must exist.
     drop_non_numeric : bool
@@ -448,7 +449,7 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         id_j = 0
 
     labels = None
-    if label_j is not None:
+    if label_j is not None and not label_optional:
         values = source.strings(label_j)
         for i, value in enumerate(values):
             if value is None:

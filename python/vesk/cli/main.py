@@ -16,7 +16,7 @@ import os
 import signal
 import sys
 
-from .errors import CliError
+from .errors import EXIT_INPUT, CliError
 
 __all__ = ["main", "build_parser"]
 
@@ -28,26 +28,27 @@ the first line after the header.
 """
 
 
-def _n_features(text):
-    if text == "auto":
-        return "auto"
+def _whole(text, low, accepted=""):
     try:
         value = int(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"expected 'auto' or a whole number, got {text!r}")
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"expected 'auto' or a number >= 1, got {value}")
+        raise argparse.ArgumentTypeError(
+            f"expected {accepted}a whole number, got {text!r}") from None
+    if value < low:
+        raise argparse.ArgumentTypeError(f"expected {accepted}a number >= {low}, got {value}")
     return value
 
 
 def _positive(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}")
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"expected a number >= 1, got {value}")
-    return value
+    return _whole(text, 1)
+
+
+def _seed(text):
+    return _whole(text, 0)  # numpy's generators take no negative seed
+
+
+def _n_features(text):
+    return "auto" if text == "auto" else _whole(text, 1, accepted="'auto' or ")
 
 
 def _nonneg_float(text):
@@ -99,7 +100,7 @@ def _selection_options(parser, cv=True):
         g.add_argument("--cv", type=_positive, metavar="K",
                        help="K-fold cross-validated error of the whole procedure "
                             "(stratified; selection redone in each fold)")
-        g.add_argument("--seed", type=int, default=0, help="seed of the fold assignment (0)")
+        g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
 
 
 def _input_options(parser):
@@ -115,8 +116,22 @@ def _input_options(parser):
                    help="the file has one row per variable and one column per sample")
 
 
+class _Parser(argparse.ArgumentParser):
+    """An argument parser whose usage errors are one line, like every other error."""
+
+    def error(self, message):
+        self.exit(EXIT_INPUT, f"{self.prog}: {message} (see {self.prog} --help)\n")
+
+
 def build_parser():
-    parser = argparse.ArgumentParser(
+    """The parser of the command line and its three subcommands.
+
+    Returns
+    -------
+    parser : argparse.ArgumentParser
+        Parses ``select``, ``predict`` and ``demo`` with their options.
+    """
+    parser = _Parser(
         prog="vesk", description="Forward selection of variables for diagonal discriminant "
                                  "analysis (linear or quadratic), on CSV/TSV data files.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -156,7 +171,7 @@ def build_parser():
     p.add_argument("--data", metavar="FILE", help="data file (default: the bundled one)")
     p.add_argument("--cv", type=_positive, default=10, metavar="K",
                    help="folds of the cross-validation (default 10)")
-    p.add_argument("--seed", type=int, default=0, help="seed of the fold assignment (0)")
+    p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
     p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
     p.add_argument("--criterion", choices=["error", "deviance"], default="error")
     p.add_argument("--plot", metavar="FILE.png",
@@ -217,6 +232,7 @@ def _number(value):
 def cmd_predict(args):
     import numpy as np
 
+    from .._dda import PosteriorOverflow
     from . import procedure
     from .atomic import atomic_text, check_writable
 
@@ -233,13 +249,18 @@ def cmd_predict(args):
     X = np.zeros((test.n_samples, len(train.names)), order="F")
     for c, v in enumerate(clf.selected_features_):
         X[:, v] = test.X[:, c]
-    proba = clf.predict_proba(X)
+    try:
+        proba = clf.predict_proba(X)
+    except PosteriorOverflow as exc:
+        raise CliError(f"{args.test}: row {exc.sample + 1}: too far from every class for a "
+                       "posterior (its class scores overflow); rescale the variables") from None
     classes = [str(c) for c in clf.classes_]
     predicted = [classes[k] for k in np.argmax(proba, axis=1)]
     if test.ids is not None:
         id_name, ids = test.id_name or "id", test.ids
     else:
         id_name, ids = "row", [str(i + 1) for i in range(test.n_samples)]
+    # Said once nothing can fail any more, so an error stays the only line.
     sys.stderr.write(f"vesk: selected {len(selected)} variable"
                      f"{'s' if len(selected) != 1 else ''} on {args.train}: "
                      f"{', '.join(selected) if selected else 'none'}\n")
@@ -265,7 +286,10 @@ def _on_sigterm(signum, frame):
 def main(argv=None):
     """Run the command line; returns the exit status."""
     parser = build_parser()
-    args = parser.parse_args(argv)
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
+        return exc.code
     try:
         previous = signal.signal(signal.SIGTERM, _on_sigterm)
     except ValueError:  # not the main thread (e.g. called from a test runner thread)

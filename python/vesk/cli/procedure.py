@@ -13,6 +13,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from .._dda import PosteriorOverflow
 from .errors import CliError
 
 __all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment"]
@@ -66,6 +67,7 @@ class Labelled:
     priors: np.ndarray            # resolved, one per class
     forced: list                  # 0-based column indices
     excluded: list
+    rows: np.ndarray = None       # 0-based table row of each kept sample
 
 
 def _model_need(options):
@@ -188,7 +190,8 @@ def prepare(table, options):
     priors = _resolve_priors(options.priors, classes, counts)
     X = table.X if keep.all() else table.X[keep]
     return Labelled(table=table, X=X, y=y, classes=classes, counts=counts,
-                    dropped_classes=small, priors=priors, forced=forced, excluded=excluded)
+                    dropped_classes=small, priors=priors, forced=forced, excluded=excluded,
+                    rows=np.flatnonzero(keep))
 
 
 def _classifier(options, data, **overrides):
@@ -330,7 +333,15 @@ def cross_validate(data, options, progress=None):
     for f in range(K):
         test = fold == f
         clf = _fit(_classifier(options, data), data.X[~test], data.y[~test], data.table.path)
-        predicted = clf.predict(data.X[test])
+        try:
+            predicted = clf.predict(data.X[test])
+        except PosteriorOverflow as exc:
+            row = int(data.rows[np.flatnonzero(test)[exc.sample]])
+            ids = data.table.ids
+            who = f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
+            raise CliError(f"{data.table.path}: {who}: too far from the other samples' classes "
+                           "for a cross-validated posterior (its class scores overflow); "
+                           "rescale the variables") from None
         miss = predicted.astype(str) != data.y[test].astype(str)
         wrong[test] = miss
         fold_errors.append(int(miss.sum()))
