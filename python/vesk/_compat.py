@@ -45,9 +45,32 @@ except ImportError:  # pragma: no cover - exercised in a subprocess test
             )
 
         def get_params(self, deep=True):
+            """Parameters of the estimator.
+
+            Parameters
+            ----------
+            deep : bool, default=True
+                Ignored: the estimators hold no sub-estimators as parameters.
+
+            Returns
+            -------
+            params : dict
+                Parameter name to value.
+            """
             return {name: getattr(self, name) for name in self._get_param_names()}
 
         def set_params(self, **params):
+            """Set parameters of the estimator.
+
+            Parameters
+            ----------
+            **params : dict
+                Parameter name to new value.
+
+            Returns
+            -------
+            self : object
+            """
             valid = self._get_param_names()
             for name, value in params.items():
                 if name not in valid:
@@ -68,11 +91,33 @@ except ImportError:  # pragma: no cover - exercised in a subprocess test
         _estimator_type = "classifier"
 
         def score(self, X, y):
+            """Mean accuracy on the given samples.
+
+            Parameters
+            ----------
+            X : array-like of shape (n_samples, n_features)
+            y : array-like of shape (n_samples,)
+
+            Returns
+            -------
+            score : float
+            """
             return float(np.mean(self.predict(X) == np.asarray(y)))
 
     class SelectorMixin:
         """Support mask access for feature selectors."""
 
         def get_support(self, indices=False):
+            """The selected features.
+
+            Parameters
+            ----------
+            indices : bool, default=False
+                Return column indices instead of a mask.
+
+            Returns
+            -------
+            support : ndarray of shape (n_features,), bool, or (n_selected,), int
+            """
             mask = self._get_support_mask()
             return np.flatnonzero(mask) if indices else mask

@@ -336,6 +336,12 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         proba : ndarray of shape (n_samples, n_classes), float64
             Columns follow ``classes_``. With no feature selected every row
             equals ``estimator_.priors_``.
+
+        Raises
+        ------
+        ValueError
+            For bad input, and for a sample so far from every class that
+            all its scores overflow (its posterior is undefined).
         """
         X = self._checked_X(X)
         return self.estimator_._posterior(X[:, self.support_])

@@ -275,8 +275,10 @@ def check_training(X, y, estimator_name, *, quadratic, loo):
         Class labels, as :func:`check_y` accepts them.
     estimator_name : str
         Class name used in error messages.
-    quadratic, loo : bool
-        The model and leave-one-out setting the class sizes must allow.
+    quadratic : bool
+        Quadratic model: every class needs 2 samples (3 with loo).
+    loo : bool
+        Leave-one-out correction: one more sample per class.
 
     Returns
     -------
@@ -303,7 +305,18 @@ def check_n_features(estimator, X):
     Parameters
     ----------
     estimator : fitted estimator
+        Holds ``n_features_in_``.
     X : ndarray of shape (n_samples, n_features)
+        Validated prediction input.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        If the number of columns differs.
     """
     expected = estimator.n_features_in_
     if X.shape[1] != expected:
@@ -321,6 +334,10 @@ def check_fitted(estimator, attribute):
     estimator : estimator
     attribute : str
         A fitted attribute, ending in ``_``.
+
+    Returns
+    -------
+    None
     """
     if not hasattr(estimator, attribute):
         raise NotFittedError(

@@ -347,3 +347,39 @@ def test_progress_bar_only_on_a_terminal():
             assert "\rcv [" + "#" * 30 + "] 4/4" in text and text.endswith("\r")
         else:
             assert text == ""
+
+
+def test_atomic_output_follows_links_and_writes_into_pipes(tmp_path):
+    import stat
+    import threading
+
+    target = tmp_path / "target.csv"
+    target.write_text("old\n")
+    target.chmod(0o640)
+    link = tmp_path / "link.csv"
+    link.symlink_to(target.name)
+    with atomic_text(str(link)) as stream:
+        stream.write("new\n")
+    assert link.is_symlink() and target.read_text() == "new\n"
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+    # A pipe (as /dev/stdout often is) cannot be renamed over: it is written into.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_text()))
+    reader.start()
+    with atomic_text(str(fifo)) as stream:
+        stream.write("rows\n")
+    reader.join(timeout=10)
+    assert got == ["rows\n"] and stat.S_ISFIFO(fifo.stat().st_mode)
+    assert sorted(os.listdir(tmp_path)) == ["fifo", "link.csv", "target.csv"]
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_write_failure_is_one_line(tmp_path, capsys):
+    train = tmp_path / "train.csv"
+    train.write_text(GOOD)
+    assert main(["predict", "--train", str(train), "--test", str(train), "--label", "label",
+                 "--out", "/dev/full"]) == 2
+    err = capsys.readouterr().err
+    assert err == "vesk: cannot write: No space left on device\n"

@@ -125,6 +125,26 @@ def test_float64_fortran_input_reaches_library_uncopied(monkeypatch):
     assert seen["x"].flags.f_contiguous and not np.shares_memory(seen["x"], X)
 
 
+def test_estimators_pass_float64_fortran_training_data_uncopied(monkeypatch):
+    from vesk import DQDA, VeskClassifier
+
+    X = np.asfortranarray(np.random.RandomState(2).normal(size=(8, 3)))
+    y = np.array([0, 0, 0, 0, 1, 1, 1, 1])
+    seen = []
+    for entry in ("dqdawrap", "veskpathwrap"):
+        real = _capi.FUNCTIONS[entry]
+
+        def spy(*args, real=real):
+            seen.append(np.shares_memory(args[3], X))
+            real(*args)
+
+        monkeypatch.setitem(_capi.FUNCTIONS, entry, spy)
+    DQDA().fit(X, y)
+    VeskClassifier(model="quadratic").fit(X, y)
+    # One fit of DQDA, then VeskClassifier's fit on all columns and its selection.
+    assert seen[:3] == [True, True, True]
+
+
 @pytest.mark.parametrize(
     "bad",
     [

@@ -14,13 +14,48 @@ import tempfile
 __all__ = ["atomic_path", "atomic_text", "check_writable"]
 
 
+def _resolve(path):
+    # Follow links to their target; keep the given path where the target has
+    # no name (/dev/stdout leads to /proc/self/fd/1, then to "pipe:[...]").
+    target = os.path.realpath(path)
+    return target if os.path.exists(target) or not os.path.exists(path) else path
+
+
+def _special(target):
+    # A device or pipe (e.g. /dev/stdout): a rename would replace the node itself.
+    return os.path.exists(target) and not os.path.isfile(target) and not os.path.isdir(target)
+
+
 def check_writable(path, option):
-    """Fail early, before any work, when the output directory is unusable."""
+    """Fail early, before any work, when the output directory is unusable.
+
+    Parameters
+    ----------
+    path : str
+        The output file to be written.
+    option : str
+        The option that named it (``--out``, ``--plot``), for the message.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    CliError
+        If ``path`` is a directory, or its directory is missing or not
+        writable (for a device or pipe: if it is not writable).
+    """
     from .errors import CliError
 
-    directory = os.path.dirname(os.path.abspath(path)) or "."
-    if os.path.isdir(path):
+    target = _resolve(path)
+    if os.path.isdir(target):
         raise CliError(f"{option} {path}: is a directory")
+    if _special(target):
+        if not os.access(target, os.W_OK):
+            raise CliError(f"{option} {path}: not writable")
+        return
+    directory = os.path.dirname(target)
     if not os.path.isdir(directory):
         raise CliError(f"{option} {path}: directory {directory} does not exist")
     if not os.access(directory, os.W_OK | os.X_OK):
@@ -38,27 +73,57 @@ def atomic_path(path):
     """Yield a temporary path beside ``path``; rename it to ``path`` on success.
 
     The temporary file keeps the destination's extension, so writers that
-    pick a format from the name (matplotlib) see the right one.
+    pick a format from the name (matplotlib) see the right one. A link is
+    followed (its target is replaced, the link stays); a device or pipe
+    such as /dev/stdout is written directly, as it cannot be renamed over.
+
+    Parameters
+    ----------
+    path : str
+        The destination file.
+
+    Yields
+    ------
+    tmp : str
+        Where to write; removed if the block raises (interrupts included).
     """
-    directory = os.path.dirname(os.path.abspath(path))
-    base = os.path.basename(path)
+    target = _resolve(path)
+    if _special(target):
+        yield target
+        return
+    directory, base = os.path.split(target)
     _, ext = os.path.splitext(base)
+    # mkstemp creates the file 0600; give it the mode of the file it replaces,
+    # or the one a plain open() would.
+    try:
+        mode = os.stat(target).st_mode & 0o7777
+    except FileNotFoundError:
+        mode = 0o666 & ~_umask()
     fd, tmp = tempfile.mkstemp(prefix=f".{base}.", suffix=f".tmp{ext}", dir=directory)
     os.close(fd)
     try:
         yield tmp
-        # mkstemp creates the file 0600; give it the mode a plain open() would.
-        os.chmod(tmp, 0o666 & ~_umask())
-        os.replace(tmp, path)
+        os.chmod(tmp, mode)
+        os.replace(tmp, target)
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(tmp)
         raise
-
-
 @contextlib.contextmanager
 def atomic_text(path):
-    """Yield a text stream: standard output for None or '-', else an atomic file."""
+    """Yield a text stream: standard output for None or '-', else an atomic file.
+
+    Parameters
+    ----------
+    path : str or None
+        The destination file, or None / ``'-'`` for standard output.
+
+    Yields
+    ------
+    stream : text file
+        UTF-8, no newline translation; a file is synced and renamed into
+        place when the block ends without error.
+    """
     if path is None or path == "-":
         yield sys.stdout
         sys.stdout.flush()
@@ -67,4 +132,5 @@ def atomic_text(path):
         with open(tmp, "w", encoding="utf-8", newline="") as stream:
             yield stream
             stream.flush()
-            os.fsync(stream.fileno())
+            if os.path.isfile(tmp):  # a pipe or terminal cannot be synced
+                os.fsync(stream.fileno())

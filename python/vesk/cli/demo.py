@@ -50,6 +50,19 @@ def _shown(path):
 
 
 def run_demo(args):
+    """Run both selections of the demo, print their tables and write the plot.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The ``demo`` options: data, cv, seed, model, criterion, plot,
+        no_plot, json.
+
+    Returns
+    -------
+    status : int
+        0 (errors raise :class:`CliError`).
+    """
     from . import procedure
     from .io import read_table
     from .report import Progress, format_result, to_json

@@ -41,7 +41,29 @@ DEFAULT_ENGINE = "auto"
 
 @dataclass
 class Table:
-    """A data file read into a numeric matrix, its labels and sample ids."""
+    """A data file read into a numeric matrix, its labels and sample ids.
+
+    Parameters
+    ----------
+    path : str
+        The file read.
+    names : list of str
+        Variable names, one per column of X.
+    X : ndarray of shape (n_samples, n_variables), float64
+        Finite values.
+    label : str or None
+        Name of the label column, if labels were read.
+    labels : ndarray of shape (n_samples,), dtype object, or None
+        Class label (str) of each sample.
+    id_name : str or None
+        Name of the sample-id column, if any.
+    ids : list of str or None
+        Id of each sample ('' where missing).
+    dropped : list of str
+        Columns dropped because no cell is a number.
+    annotations : dict of str to list
+        Requested text columns: one str (None where missing) per sample.
+    """
 
     path: str
     names: list              # variable names, one per column of X
@@ -55,6 +77,7 @@ class Table:
 
     @property
     def n_samples(self):
+        """int: Number of samples (rows of X)."""
         return self.X.shape[0]
 
 
@@ -403,6 +426,17 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         Fail when a column in ``drop`` does not exist (else skip it).
     engine : {"auto", "pandas", "csv"} or None
         Parser; None takes :data:`DEFAULT_ENGINE`.
+
+    Returns
+    -------
+    table : Table
+        The variables as a float64 matrix, with labels, ids and annotations.
+
+    Raises
+    ------
+    CliError
+        For a missing file or column, a bad or missing cell, a missing
+        label: one line naming the file, row and column.
     """
     engine = engine or DEFAULT_ENGINE
     drop = list(dict.fromkeys(drop))

@@ -182,6 +182,19 @@ def build_parser():
 
 
 def options_from(args):
+    """The selection options of ``select`` and ``predict`` as :class:`procedure.Options`.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The parsed command line.
+
+    Returns
+    -------
+    options : vesk.cli.procedure.Options
+        Priors as None, 'uniform' or a list of str items; tabulate as
+        'auto', True or False.
+    """
     from .procedure import Options
 
     priors = args.priors.strip()
@@ -206,6 +219,18 @@ def _read(args, path, **kw):
 
 
 def cmd_select(args):
+    """``vesk select``: print the step table (or JSON) and write the plot.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The parsed options of the subcommand.
+
+    Returns
+    -------
+    status : int
+        0 (errors raise :class:`CliError`).
+    """
     from . import procedure
     from .report import Progress, format_result, to_json
 
@@ -230,6 +255,18 @@ def _number(value):
 
 
 def cmd_predict(args):
+    """``vesk predict``: select on the training file, write the test file's posteriors.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The parsed options of the subcommand.
+
+    Returns
+    -------
+    status : int
+        0 (errors raise :class:`CliError`).
+    """
     import numpy as np
 
     from .._dda import PosteriorOverflow
@@ -260,19 +297,31 @@ def cmd_predict(args):
         id_name, ids = test.id_name or "id", test.ids
     else:
         id_name, ids = "row", [str(i + 1) for i in range(test.n_samples)]
-    # Said once nothing can fail any more, so an error stays the only line.
-    sys.stderr.write(f"vesk: selected {len(selected)} variable"
-                     f"{'s' if len(selected) != 1 else ''} on {args.train}: "
-                     f"{', '.join(selected) if selected else 'none'}\n")
     with atomic_text(args.out) as stream:
         writer = csv.writer(stream, lineterminator="\n")
         writer.writerow([id_name, "predicted"] + classes)
         for sample, name, row in zip(ids, predicted, proba):
             writer.writerow([sample, name] + [_number(v) for v in row])
+    # Said once the output is written, so an error stays the only line.
+    sys.stderr.write(f"vesk: selected {len(selected)} variable"
+                     f"{'s' if len(selected) != 1 else ''} on {args.train}: "
+                     f"{', '.join(selected) if selected else 'none'}\n")
     return 0
 
 
 def cmd_demo(args):
+    """``vesk demo``: see :func:`vesk.cli.demo.run_demo`.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The parsed options of the subcommand.
+
+    Returns
+    -------
+    status : int
+        0 (errors raise :class:`CliError`).
+    """
     from .demo import run_demo
 
     return run_demo(args)
@@ -284,7 +333,19 @@ def _on_sigterm(signum, frame):
 
 
 def main(argv=None):
-    """Run the command line; returns the exit status."""
+    """Run the command line.
+
+    Parameters
+    ----------
+    argv : list of str, default=None
+        The arguments after the program name; ``sys.argv[1:]`` when None.
+
+    Returns
+    -------
+    status : int
+        0 on success, 2 for bad input or options, 1 when selection runs out
+        of memory or the library is missing, 130 when interrupted.
+    """
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
@@ -317,6 +378,11 @@ def main(argv=None):
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
         return 1
+    except OSError as exc:
+        # Writing an output file failed (disk full, permissions changed meanwhile).
+        where = f"{exc.filename}: " if exc.filename else ""
+        sys.stderr.write(f"vesk: {where}cannot write: {exc.strerror or exc}\n")
+        return EXIT_INPUT
     finally:
         if previous is not None:
             signal.signal(signal.SIGTERM, previous)

@@ -9,7 +9,22 @@ INSTALL_HINT = "apt-get install python3-matplotlib"
 
 
 def require_matplotlib(option="--plot"):
-    """Import matplotlib with a file-only backend, or fail before any work is done."""
+    """Import matplotlib with a file-only backend, or fail before any work is done.
+
+    Parameters
+    ----------
+    option : str, default="--plot"
+        The option that asked for a plot, for the message.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    CliError
+        If matplotlib cannot be imported; the message says how to install it.
+    """
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -54,7 +69,20 @@ def _panel(ax, result):
 
 
 def plot_results(results, path):
-    """Draw one panel per result and write the PNG atomically."""
+    """Draw one panel per result and write the PNG atomically.
+
+    Parameters
+    ----------
+    results : list of dict
+        Results of :func:`vesk.cli.procedure.run`: errors and deviance by
+        step, the rejected candidate and the cross-validated error.
+    path : str
+        The PNG file.
+
+    Returns
+    -------
+    None
+    """
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt

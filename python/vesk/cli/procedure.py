@@ -21,6 +21,28 @@ __all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assi
 
 @dataclass
 class Options:
+    """The selection options of the command line.
+
+    Parameters
+    ----------
+    model : {"linear", "quadratic"}
+    criterion : {"error", "deviance"}
+    n_features : "auto" or int >= 1
+    loo : bool
+    tabulate : "auto", True or False
+    priors : None, "uniform" or list of str
+        Numbers in sorted class order, or all ``CLASS=VALUE``.
+    force, exclude : list of str
+        Variable names.
+    var_smoothing : float
+    min_class_size : int
+        Samples of smaller classes are dropped.
+    cv : int or None
+        Folds of the cross-validation; None for none.
+    seed : int
+        Seed of the fold assignment.
+    """
+
     model: str = "linear"
     criterion: str = "error"
     n_features: object = "auto"     # "auto" or int >= 1
@@ -35,6 +57,12 @@ class Options:
     seed: int = 0
 
     def describe(self):
+        """One line of the settings, as the report prints it.
+
+        Returns
+        -------
+        text : str
+        """
         stop = "automatic stopping" if self.n_features == "auto" else f"{self.n_features} variables"
         priors = {None: "class frequencies", "uniform": "uniform"}.get(
             self.priors if not isinstance(self.priors, list) else "", None)
@@ -45,6 +73,13 @@ class Options:
                 f"leave-one-out {'yes' if self.loo else 'no'}, priors {priors}, tabulate {tab}")
 
     def as_dict(self):
+        """The settings as plain data, for the JSON report.
+
+        Returns
+        -------
+        options : dict
+            priors ``"frequencies"`` stands for None.
+        """
         return {
             "model": self.model, "criterion": self.criterion, "n_features": self.n_features,
             "loo": self.loo, "tabulate": self.tabulate,
@@ -56,7 +91,29 @@ class Options:
 
 @dataclass
 class Labelled:
-    """Samples ready for selection: the table's rows of the classes kept."""
+    """Samples ready for selection: the table's rows of the classes kept.
+
+    Parameters
+    ----------
+    table : vesk.cli.io.Table
+        The file read.
+    X : ndarray of shape (n_samples, n_variables), float64
+        Rows of the kept samples.
+    y : ndarray of shape (n_samples,), dtype object
+        Their labels (str).
+    classes : list of str
+        Sorted, as the estimators order them.
+    counts : list of int
+        Samples per class.
+    dropped_classes : list of (str, int)
+        Classes removed by ``min_class_size``, with their sizes.
+    priors : ndarray of shape (n_classes,), float64
+        Resolved priors.
+    forced, excluded : list of int
+        0-based column indices.
+    rows : ndarray of shape (n_samples,), int
+        0-based table row of each kept sample.
+    """
 
     table: object
     X: np.ndarray
@@ -126,7 +183,27 @@ def _indices(names, table, option):
 
 
 def prepare(table, options):
-    """Drop the rare classes, check class sizes and variable names against the options."""
+    """Drop the rare classes, check class sizes and variable names against the options.
+
+    Parameters
+    ----------
+    table : vesk.cli.io.Table
+        A file read with its labels.
+    options : Options
+        The selection options.
+
+    Returns
+    -------
+    data : Labelled
+        The samples of the kept classes, ready for :func:`run`.
+
+    Raises
+    ------
+    CliError
+        For a single class, a class too small for the model, leave-one-out
+        or the folds (named in the message), unknown variables, bad priors
+        or a number of variables out of range.
+    """
     path, label = table.path, table.label
     names, counts = np.unique(table.labels.astype(str), return_counts=True)
     small = [(str(c), int(k)) for c, k in zip(names, counts) if k < options.min_class_size]
@@ -215,7 +292,20 @@ def _fit(clf, X, y, path):
 
 
 def fit_classifier(data, options):
-    """Selection on all samples; returns the fitted VeskClassifier."""
+    """Selection on all samples.
+
+    Parameters
+    ----------
+    data : Labelled
+        From :func:`prepare`.
+    options : Options
+        The selection options.
+
+    Returns
+    -------
+    clf : vesk.VeskClassifier
+        Fitted on ``data.X``, ``data.y``.
+    """
     return _fit(_classifier(options, data), data.X, data.y, data.table.path)
 
 
@@ -225,6 +315,20 @@ def fold_assignment(y, k, seed):
     Each class puts at most ceil(count / k) samples into a fold, and the
     deal continues from fold to fold across classes, so the folds differ in
     size by at most one.
+
+    Parameters
+    ----------
+    y : ndarray of shape (n_samples,)
+        Class labels.
+    k : int
+        Number of folds.
+    seed : int
+        Seed of the shuffle (``numpy.random.default_rng``).
+
+    Returns
+    -------
+    fold : ndarray of shape (n_samples,), intp
+        Fold (0..k-1) of each sample.
     """
     rng = np.random.default_rng(seed)
     fold = np.empty(len(y), dtype=np.intp)
@@ -268,7 +372,26 @@ def _step_deviance(data, options, clf, j):
 
 
 def run(data, options, progress=None):
-    """Select on all samples (and cross-validate); returns the result as a plain dict."""
+    """Select on all samples, and cross-validate when asked.
+
+    Parameters
+    ----------
+    data : Labelled
+        From :func:`prepare`.
+    options : Options
+        The selection options.
+    progress : vesk.cli.report.Progress, default=None
+        Bar of the cross-validation.
+
+    Returns
+    -------
+    result : dict
+        Plain data: classes, options, the prior-only baseline, one entry
+        per step (variable, errors, rate, deviance, added, rejected), the
+        selected variables and the cross-validation (or None).
+    clf : vesk.VeskClassifier
+        The selection on all samples.
+    """
     started = time.perf_counter()
     table = data.table
     n = len(data.y)
@@ -323,7 +446,29 @@ def run(data, options, progress=None):
 
 
 def cross_validate(data, options, progress=None):
-    """K-fold error of the whole procedure: selection and fit redone on each training part."""
+    """K-fold error of the whole procedure: selection and fit redone on each training part.
+
+    Parameters
+    ----------
+    data : Labelled
+        From :func:`prepare`.
+    options : Options
+        The selection options; ``options.cv`` folds, ``options.seed``.
+    progress : vesk.cli.report.Progress, default=None
+        Advanced after each fold.
+
+    Returns
+    -------
+    cv : dict
+        Total and per-fold errors, fold sizes and the number of variables
+        each fold selected.
+
+    Raises
+    ------
+    CliError
+        If a held-out sample is so far from the classes that its posterior
+        overflows.
+    """
     K = options.cv
     fold = fold_assignment(data.y, K, options.seed)
     wrong = np.zeros(len(data.y), dtype=bool)

@@ -20,7 +20,21 @@ def _deviance(value):
 
 
 def format_result(result, title="vesk select"):
-    """The human-readable report of one selection run."""
+    """The human-readable report of one selection run.
+
+    Parameters
+    ----------
+    result : dict
+        As :func:`vesk.cli.procedure.run` returns it.
+    title : str, default="vesk select"
+        First words of the heading line.
+
+    Returns
+    -------
+    text : str
+        The heading, the step table, the selected variables and the
+        cross-validated error, one line each, ending in a newline.
+    """
     classes = ", ".join(f"{c['name']} {c['count']}" for c in result["classes"])
     lines = [
         f"{title}: {result['data']}",
@@ -91,11 +105,31 @@ def _clean(value):
 
 
 def to_json(obj):
+    """Indented JSON text of a result; infinities and NaN become null.
+
+    Parameters
+    ----------
+    obj : dict, list or scalar
+        Plain data (str, int, float, bool, None, lists and dicts of them).
+
+    Returns
+    -------
+    text : str
+        Strict JSON ending in a newline.
+    """
     return json.dumps(_clean(obj), indent=2, allow_nan=False) + "\n"
 
 
 class Progress:
-    """A one-line bar on standard error, drawn only when standard error is a terminal."""
+    """A one-line bar on standard error, drawn only when standard error is a terminal.
+
+    Parameters
+    ----------
+    label : str
+        Text in front of the bar.
+    stream : text file, default=None
+        Where to draw; ``sys.stderr`` when None.
+    """
 
     def __init__(self, label, stream=None):
         self.label = label
@@ -107,10 +141,34 @@ class Progress:
         self.total = 0
 
     def start(self, total):
+        """Begin a bar of ``total`` steps.
+
+        Parameters
+        ----------
+        total : int
+            Number of steps.
+
+        Returns
+        -------
+        None
+        """
         self.total = total
         self.update(0)
 
     def update(self, done, width=30):
+        """Redraw the bar with ``done`` steps finished.
+
+        Parameters
+        ----------
+        done : int
+            Steps finished, 0..total.
+        width : int, default=30
+            Characters of the bar.
+
+        Returns
+        -------
+        None
+        """
         if not self.enabled or not self.total:
             return
         filled = width * done // self.total
@@ -119,6 +177,12 @@ class Progress:
         self.stream.flush()
 
     def finish(self):
+        """Erase the bar, so the next output starts on a clean line.
+
+        Returns
+        -------
+        None
+        """
         if self.enabled and self.total:
             self.stream.write("\r" + " " * (len(self.label) + 45) + "\r")
             self.stream.flush()
