@@ -512,15 +512,47 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
     }
 }
 
+// G groups of four candidates c .. c + 4G - 1 of one sample (table row
+// `row`, scores sc, own class y): their terms and error terms are added to
+// the candidates' running sums.
+template <int G>
+VESK_INLINE void tabulated_groups(StepWork& w, const double* row, const double* sc, int y, int c,
+                                  double* t)
+{
+    const int K = w.K;
+    vd acc[G], ty[G], E[G], term[G], eps[G];
+    const double* q[4 * G];
+    for (int l = 0; l < 4 * G; ++l)
+        q[l] = row + static_cast<long>(w.cand[c + l] - 1) * K;
+    for (int g = 0; g < G; ++g)
+        acc[g] = splat(0.0);
+    for (int k = 0; k < K; ++k)
+        for (int g = 0; g < G; ++g) {
+            const double** qg = q + 4 * g;
+            const vd tk = splat(sc[k]) + vd{qg[0][k], qg[1][k], qg[2][k], qg[3][k]};
+            store(t + 4 * (G * k + g), tk);
+            acc[g] = acc[g] + tk;
+        }
+    for (int g = 0; g < G; ++g) {
+        ty[g] = load(t + 4 * (G * (y - 1) + g));
+        E[g] = select(finite(acc[g]), splat(0.0), splat(NAN));
+    }
+    deviance_terms<G>(t, K, ty, E, term, eps);
+    for (int g = 0; g < G; ++g) {
+        store(w.dapprox + c + 4 * g, load(w.dapprox + c + 4 * g) + term[g]);
+        store(w.dbound + c + 4 * g, load(w.dbound + c + 4 * g) + eps[g]);
+    }
+}
+
 // Tabulated: the trial scores are exact; read the table in storage order,
-// four candidates of one sample side by side.
+// groups of four candidates of one sample side by side.
 VESK_INLINE void deviances_tabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
 {
     const int n = w.n;
     const int p = w.p;
     const int K = w.K;
     double* t = w.tk;  // K groups of four
-    double* sc = w.tk + 4 * K;  // K scores of the sample, then K trial scores
+    double* sc = w.tk + 4 * kGroups * K;  // K scores of the sample, K trial scores
     for (int c = 0; c < w.ncand; ++c)
         w.dapprox[c] = w.dbound[c] = 0.0;
     const int c4 = w.ncand & ~3;
@@ -529,24 +561,11 @@ VESK_INLINE void deviances_tabulated(Robject& r, const TMatrix<double>& S, StepW
             sc[k] = S.elem[i + static_cast<long>(k) * n];
         const double* row = r.table + static_cast<long>(i) * p * K;
         const int y = w.ylab[i];
-        for (int c = 0; c < c4; c += 4) {
-            const double* q0 = row + static_cast<long>(w.cand[c] - 1) * K;
-            const double* q1 = row + static_cast<long>(w.cand[c + 1] - 1) * K;
-            const double* q2 = row + static_cast<long>(w.cand[c + 2] - 1) * K;
-            const double* q3 = row + static_cast<long>(w.cand[c + 3] - 1) * K;
-            vd acc = splat(0.0);
-            for (int k = 0; k < K; ++k) {
-                const vd tk = splat(sc[k]) + vd{q0[k], q1[k], q2[k], q3[k]};
-                store(t + 4 * k, tk);
-                acc = acc + tk;
-            }
-            const vd ty = load(t + 4 * (y - 1));
-            const vd E = select(finite(acc), splat(0.0), splat(NAN));
-            vd term, eps;
-            deviance_terms<1>(t, K, &ty, &E, &term, &eps);
-            store(w.dapprox + c, load(w.dapprox + c) + term);
-            store(w.dbound + c, load(w.dbound + c) + eps);
-        }
+        int c = 0;
+        for (; c + 4 * kGroups <= c4; c += 4 * kGroups)
+            tabulated_groups<kGroups>(w, row, sc, y, c, t);
+        for (; c < c4; c += 4)
+            tabulated_groups<1>(w, row, sc, y, c, t);
         for (int c = c4; c < w.ncand; ++c)
             w.dapprox[c] += exact_term(r, S, i + 1, w.cand[c], sc + K);
     }
