@@ -218,19 +218,8 @@ def _read(args, path, **kw):
                       transpose=args.transpose, id_column=args.id_column, **kw)
 
 
-def cmd_select(args):
-    """``vesk select``: print the step table (or JSON) and write the plot.
-
-    Parameters
-    ----------
-    args : argparse.Namespace
-        The parsed options of the subcommand.
-
-    Returns
-    -------
-    status : int
-        0 (errors raise :class:`CliError`).
-    """
+def _cmd_select(args):
+    """``vesk select``: print the step table (or JSON) and write the plot."""
     from . import procedure
     from .report import Progress, format_result, to_json
 
@@ -254,19 +243,8 @@ def _number(value):
     return repr(float(value))
 
 
-def cmd_predict(args):
-    """``vesk predict``: select on the training file, write the test file's posteriors.
-
-    Parameters
-    ----------
-    args : argparse.Namespace
-        The parsed options of the subcommand.
-
-    Returns
-    -------
-    status : int
-        0 (errors raise :class:`CliError`).
-    """
+def _cmd_predict(args):
+    """``vesk predict``: select on the training file, write the test file's posteriors."""
     import numpy as np
 
     from .._dda import PosteriorOverflow
@@ -309,19 +287,8 @@ def cmd_predict(args):
     return 0
 
 
-def cmd_demo(args):
-    """``vesk demo``: see :func:`vesk.cli.demo.run_demo`.
-
-    Parameters
-    ----------
-    args : argparse.Namespace
-        The parsed options of the subcommand.
-
-    Returns
-    -------
-    status : int
-        0 (errors raise :class:`CliError`).
-    """
+def _cmd_demo(args):
+    """``vesk demo``: see :func:`vesk.cli.demo.run_demo`."""
     from .demo import run_demo
 
     return run_demo(args)
@@ -356,7 +323,7 @@ def main(argv=None):
     except ValueError:  # not the main thread (e.g. called from a test runner thread)
         previous = None
     try:
-        return {"select": cmd_select, "predict": cmd_predict, "demo": cmd_demo}[args.command](args)
+        return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
     except CliError as exc:
         sys.stdout.flush()
         sys.stderr.write(f"vesk: {exc}\n")

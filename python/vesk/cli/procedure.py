@@ -296,10 +296,8 @@ def fit_classifier(data, options):
 
     Parameters
     ----------
-    data : Labelled
-        From :func:`prepare`.
-    options : Options
-        The selection options.
+    data, options : Labelled, Options
+        As for :func:`run`.
 
     Returns
     -------
@@ -450,10 +448,8 @@ def cross_validate(data, options, progress=None):
 
     Parameters
     ----------
-    data : Labelled
-        From :func:`prepare`.
-    options : Options
-        The selection options; ``options.cv`` folds, ``options.seed``.
+    data, options : Labelled, Options
+        As for :func:`run`; ``options.cv`` folds, ``options.seed``.
     progress : vesk.cli.report.Progress, default=None
         Advanced after each fold.
 
