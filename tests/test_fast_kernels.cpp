@@ -3,9 +3,9 @@
 // the table) against the plain reference loops, on many random data sets:
 // Gaussian data, small integers (ties between trial scores, candidates and
 // classes), small integers moved by a few units in the last place (near
-// ties that only the exact arithmetic decides), values spread over hundreds of binary orders of magnitude, zero
-// priors (infinite scores), and classes of one or two samples (NaN and
-// infinite leave-one-out contributions).
+// ties that only the exact arithmetic decides), values spread over hundreds
+// of binary orders of magnitude, zero priors (infinite scores), and classes
+// of one or two samples (NaN and infinite leave-one-out contributions).
 #include "dlda.h"
 #include "dqda.h"
 #include "pred_dlda.h"
@@ -109,7 +109,8 @@ DataSet make_data(Kind kind, std::mt19937_64& gen)
                 // Small integers moved by a few units in the last place:
                 // trial scores that differ by about the error of a
                 // reciprocal in place of a division.
-                v = static_cast<double>(small(gen)) * (1.0 + std::ldexp(static_cast<double>(small(gen)) - 1.5, -51));
+                v = static_cast<double>(small(gen)) *
+                    (1.0 + std::ldexp(static_cast<double>(small(gen)) - 1.5, -51));
             else
                 v = (g(gen) + shift * d.y[i]) * scale;
             d.x[i + static_cast<std::size_t>(j) * d.n] = v;

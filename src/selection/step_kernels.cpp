@@ -29,9 +29,10 @@
 // The code uses A = 2^-49 (= 16 u) and B = 2^-49 (Smax + Lmax)
 // + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000, above the bound
 // derived (1.5 times A and Smax's coefficient, twice the rest). Since
-// t - A|t| grows with t, m2 - A|m2| > m1 + A|m1| + 2B proves t_k > t_j for the class j of m1 and every other
-// class k. Scores above 2^1000 in magnitude, and any non-finite value, are
-// never accepted (the sum of a sample's approximate scores must be finite).
+// t - A|t| grows with t, m2 - A|m2| > m1 + A|m1| + 2B proves t_k > t_j for
+// the class j of m1 and every other class k. Scores above 2^1000 in
+// magnitude, and any non-finite value, are never accepted (the sum of a
+// sample's approximate scores must be finite).
 #include "step_kernels.h"
 
 #include "vec_math.h"
@@ -629,7 +630,8 @@ bool have_avx2()
 
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
-      dstore(9L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) + (4L * kGroups + 5) * (K > 0 ? K : 0) + 8),
+      dstore(9L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
+             (4L * kGroups + 5) * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
     const long nn = n > 0 ? n : 0;

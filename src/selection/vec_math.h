@@ -34,7 +34,11 @@ VESK_INLINE vd load(const double* p) { return *reinterpret_cast<const vdu*>(p); 
 VESK_INLINE vd8 load8(const double* p) { return *reinterpret_cast<const vd8u*>(p); }
 VESK_INLINE void store(double* p, vd v) { *reinterpret_cast<vdu*>(p) = v; }
 VESK_INLINE vd splat(double a) { return vd{a, a, a, a}; }
-VESK_INLINE vd vabs(vd a) { return (vd)((vl)a & (vl){0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL}); }
+VESK_INLINE vd vabs(vd a)
+{
+    const long long m = 0x7fffffffffffffffLL;
+    return (vd)((vl)a & vl{m, m, m, m});
+}
 VESK_INLINE vd select(vl m, vd a, vd b) { return m ? a : b; }
 // True where a is finite (false for infinities and NaN).
 VESK_INLINE vl finite(vd a) { return (a - a) == splat(0.0); }
