@@ -15,7 +15,7 @@ mkdir -p "$out/obj"
 
 flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math
   -fsanitize=address,undefined -fno-sanitize-recover=all
-  -Wall -Wextra -DVESK_BUILDING -include $here/clang_compat.h
+  -Wall -Wextra -DVESK_BUILDING
   -I$root/tests -I$root/src/containers -I$root/src/models -I$root/src/selection -I$root/src/entry"
 
 # The library's sources, as the top-level CMakeLists.txt lists them.

@@ -15,7 +15,7 @@ srcs=$(sed -n '/^add_library(vesk SHARED/,/)/p' "$root/CMakeLists.txt" | grep -o
 [ -n "$srcs" ] || { echo "no library sources found in $root/CMakeLists.txt" >&2; exit 2; }
 # shellcheck disable=SC2086
 $CXX -std=c++17 -g -O1 -pthread -fsanitize=thread -ffp-contract=off -fno-fast-math \
-  -Wall -Wextra -DVESK_BUILDING -include "$root/fuzz/clang_compat.h" \
+  -Wall -Wextra -DVESK_BUILDING \
   -I"$root/src/containers" -I"$root/src/models" -I"$root/src/selection" -I"$root/src/entry" \
   "$root/tests/test_concurrency.cpp" $srcs -lgtest_main -lgtest -o "$out/test_concurrency"
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" "$out/test_concurrency"

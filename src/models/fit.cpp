@@ -63,15 +63,14 @@ void plain_column(TMatrix<double> const& train, TVector<int> const& labels, int 
 // samples' rows.
 VESK_INLINE void transpose4(vd a, vd b, vd c, vd d, vd* r)
 {
-    typedef vesk_kernels::vl vl;
-    const vd ab_lo = __builtin_shuffle(a, b, vl{0, 4, 2, 6});
-    const vd ab_hi = __builtin_shuffle(a, b, vl{1, 5, 3, 7});
-    const vd cd_lo = __builtin_shuffle(c, d, vl{0, 4, 2, 6});
-    const vd cd_hi = __builtin_shuffle(c, d, vl{1, 5, 3, 7});
-    r[0] = __builtin_shuffle(ab_lo, cd_lo, vl{0, 1, 4, 5});
-    r[1] = __builtin_shuffle(ab_hi, cd_hi, vl{0, 1, 4, 5});
-    r[2] = __builtin_shuffle(ab_lo, cd_lo, vl{2, 3, 6, 7});
-    r[3] = __builtin_shuffle(ab_hi, cd_hi, vl{2, 3, 6, 7});
+    const vd ab_lo = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const vd ab_hi = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const vd cd_lo = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const vd cd_hi = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    r[0] = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+    r[2] = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+    r[3] = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
 }
 
 // GCC 12 reports the rows handed to the callback as possibly
