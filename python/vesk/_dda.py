@@ -56,17 +56,20 @@ class _BaseDDA(PosteriorClassifier):
         X, labels, classes, names = check_training(
             X, y, type(self).__name__, quadratic=self._quadratic, loo=False
         )
-        self._fit_encoded(X, labels, classes, smoothing_epsilon(X, var_smoothing))
+        self._fit_encoded(X, labels, classes, None, var_smoothing)
         self.n_features_in_ = X.shape[1]
         set_feature_names(self, names)
         return self
 
-    def _fit_encoded(self, X, labels, classes, epsilon):
+    def _fit_encoded(self, X, labels, classes, epsilon, var_smoothing=0.0):
         # X validated (any number of columns, also 0), labels 1..K as int32.
+        # epsilon None: var_smoothing times the largest variance of X's columns.
         K = classes.shape[0]
         fit = core.fit_dqda if self._quadratic else core.fit_dlda
         means, var, counts = fit(X, labels, K)
         priors = resolve_priors(self.priors, counts)
+        if epsilon is None:
+            epsilon = self._epsilon_from_fit(X, means, var, counts, var_smoothing)
         if epsilon:
             var += epsilon
         if not np.isfinite(var).all():
@@ -87,6 +90,32 @@ class _BaseDDA(PosteriorClassifier):
         self.epsilon_ = epsilon
         return self
 
+    def _epsilon_from_fit(self, X, means, var, counts, var_smoothing):
+        # smoothing_epsilon(X, var_smoothing) without another pass over X:
+        # n times a column's variance is its within-class sum of squares
+        # (the fitted variances times their divisors) plus the between-class
+        # sum n_k (mean_k - mean)^2. This equals np.var's figure up to
+        # rounding. np.var decides where that is not enough: an overflow, and
+        # columns whose variance is all rounding noise of their means (X
+        # constant, or nearly so), where epsilon must be 0 exactly when
+        # np.var says so, for the zero-variance check below.
+        n, p = X.shape
+        if var_smoothing == 0 or p == 0:
+            return 0.0
+        n_k = counts.astype(np.float64)[:, None]
+        with np.errstate(over="ignore", invalid="ignore"):
+            if self._quadratic:
+                within = ((n_k - 1.0) * var).sum(axis=0)
+            else:
+                within = (n - counts.shape[0]) * var
+            centre = (n_k * means).sum(axis=0) / n
+            between = (n_k * (means - centre) ** 2).sum(axis=0)
+            largest = ((within + between) / n).max()
+            noise = 1e-20 * (centre * centre).max()
+        if np.isfinite(largest) and largest > noise:
+            return float(var_smoothing * largest)
+        return smoothing_epsilon(X, var_smoothing)
+
     # ----------------------------------------------------------- prediction
     def _posterior(self, X):
         # X validated, with the fitted columns.
@@ -94,9 +123,11 @@ class _BaseDDA(PosteriorClassifier):
         post = predict(self.means_, self.var_, self.priors_, X)
         # Fit refused zero variances and zero priors, so a NaN row means every
         # class score overflowed; returning it would make predict pick class 0.
-        bad = np.flatnonzero(np.isnan(post).any(axis=1))
-        if bad.size:
-            raise PosteriorOverflow(int(bad[0]))
+        # Probabilities sum without overflow, so a number total rules NaN out.
+        if np.isnan(np.add.reduce(post.ravel(order="K"))):
+            bad = np.flatnonzero(np.isnan(post).any(axis=1))
+            if bad.size:
+                raise PosteriorOverflow(int(bad[0]))
         return post
 
     def predict_proba(self, X):

@@ -108,12 +108,23 @@ def check_X(X, name="X"):
             f"{name}: found array with 0 feature(s) (shape={arr.shape}) while a minimum of 1 "
             "is required."
         )
+    finite_kind = kind in "biu"  # integers and booleans convert to finite doubles
     arr = np.asarray(arr, dtype=np.float64)
-    if not np.isfinite(arr).all():
+    if not finite_kind and not _all_finite(arr):
         if np.isnan(arr).any():
             raise ValueError(f"{name}: contains NaN; remove or impute missing values")
         raise ValueError(f"{name}: contains infinity; all values must be finite")
     return arr
+
+
+def _all_finite(arr):
+    # One summing pass, without the n*p temporary of np.isfinite: a NaN or an
+    # infinity makes the sum NaN or infinite, so a finite sum proves every
+    # value finite. Finite values whose sum overflows take the exact test.
+    flat = arr.ravel(order="K") if arr.flags.forc else arr  # ravel copies otherwise
+    with np.errstate(over="ignore", invalid="ignore"):
+        total = np.add.reduce(flat, axis=None)
+    return bool(np.isfinite(total)) or bool(np.isfinite(arr).all())
 
 
 def check_y(y, n_samples, estimator_name):
@@ -205,15 +216,39 @@ def encode_labels(y):
     ValueError
         If fewer than two classes are present.
     """
-    try:
-        classes, inverse = np.unique(y, return_inverse=True)
-    except TypeError as exc:
-        raise TypeError(f"y: labels of mixed types cannot be ordered ({exc})") from None
+    encoded = _encode_small_integers(y)
+    if encoded is None:
+        try:
+            classes, inverse = np.unique(y, return_inverse=True)
+        except TypeError as exc:
+            raise TypeError(f"y: labels of mixed types cannot be ordered ({exc})") from None
+        labels = (inverse.ravel() + 1).astype(np.int32)
+    else:
+        classes, labels = encoded
     if classes.shape[0] < 2:
         raise ValueError(
             f"y: needs samples of at least 2 classes, got {classes.shape[0]} class"
         )
-    return classes, (inverse.ravel() + 1).astype(np.int32)
+    return classes, labels
+
+
+def _encode_small_integers(y):
+    # Integer labels within a short range are numbered by counting instead
+    # of sorting: O(n) passes give np.unique's classes (same dtype, sorted)
+    # and numbering. Other labels, or a wide range, return None.
+    kind = y.dtype.kind
+    if kind not in "iu" or y.shape[0] == 0:
+        return None
+    low, high = int(y.min()), int(y.max())
+    if high - low > 2 * y.shape[0] + 1024:
+        return None
+    # Differences from the smallest label in a type that holds them all.
+    wide = np.int64 if kind == "i" else np.uint64
+    offset = (y.astype(wide, copy=False) - wide(low)).astype(np.intp, copy=False)
+    present = np.bincount(offset, minlength=high - low + 1) > 0
+    number = np.cumsum(present, dtype=np.int32)  # class number 1..K of each value present
+    classes = (np.flatnonzero(present).astype(wide) + wide(low)).astype(y.dtype)
+    return classes, number[offset]
 
 
 def check_class_sizes(labels, classes, *, quadratic, loo):
