@@ -27,6 +27,29 @@ class PosteriorOverflow(ValueError):
         self.sample = sample
 
 
+def _class_sum(weights, a, centre=None, start=None):
+    # Sum over the classes (rows of the K x p array a) of weights[k] * a[k],
+    # or with centre of weights[k] * (a[k] - centre)**2, added to start.
+    # Few classes: row by row, long inner loops over the variables (numpy's
+    # sums over the short class axis of a Fortran array are slow); many
+    # classes: einsum.
+    if weights.shape[0] > 8:
+        if centre is not None:
+            a = (a - centre) ** 2
+        total = np.einsum("k,kj->j", weights, a)
+        return total if start is None else start + total
+    total = np.zeros(a.shape[1]) if start is None else start.copy()
+    for k in range(weights.shape[0]):
+        if centre is None:
+            term = weights[k] * a[k]
+        else:
+            term = a[k] - centre
+            term *= term
+            term *= weights[k]
+        total += term
+    return total
+
+
 class _BaseDDA(PosteriorClassifier):
     """Shared fit/predict logic; subclasses set the model."""
 
@@ -102,15 +125,15 @@ class _BaseDDA(PosteriorClassifier):
         n, p = X.shape
         if var_smoothing == 0 or p == 0:
             return 0.0
-        n_k = counts.astype(np.float64)[:, None]
+        n_k = counts.astype(np.float64)
         with np.errstate(over="ignore", invalid="ignore"):
             if self._quadratic:
-                within = ((n_k - 1.0) * var).sum(axis=0)
+                within = _class_sum(n_k - 1.0, var)
             else:
                 within = (n - counts.shape[0]) * var
-            centre = (n_k * means).sum(axis=0) / n
-            between = (n_k * (means - centre) ** 2).sum(axis=0)
-            largest = ((within + between) / n).max()
+            centre = _class_sum(n_k, means) / n
+            total = _class_sum(n_k, means, centre, within)
+            largest = total.max() / n
             noise = 1e-20 * (centre * centre).max()
         if np.isfinite(largest) and largest > noise:
             return float(var_smoothing * largest)
