@@ -272,11 +272,15 @@ TEST(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
 {
     std::mt19937_64 gen(77);
     std::normal_distribution<double> g(0.0, 1.0);
-    for (int shape = 0; shape < 3; ++shape) {
+    // Shapes 3 and 4: ten and thirteen classes (three and four vectors of
+    // a candidate's classes in the tabulated scan).
+    for (int shape = 0; shape < 5; ++shape) {
         DataSet d;
-        d.n = shape == 0 ? 203 : shape == 1 ? 97 : 1001;
-        d.p = shape == 0 ? 300 : shape == 1 ? 1100 : 40;
-        d.K = shape == 0 ? 3 : shape == 1 ? 2 : 7;
+        const int ns[] = {203, 97, 1001, 157, 90}, ps[] = {300, 1100, 40, 30, 25},
+                  Ks[] = {3, 2, 7, 10, 13};
+        d.n = ns[shape];
+        d.p = ps[shape];
+        d.K = Ks[shape];
         d.y.resize(d.n);
         for (int i = 0; i < d.n; ++i)
             d.y[i] = 1 + i % d.K;
