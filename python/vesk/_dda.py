@@ -117,11 +117,14 @@ class _BaseDDA(PosteriorClassifier):
         # smoothing_epsilon(X, var_smoothing) without another pass over X:
         # n times a column's variance is its within-class sum of squares
         # (the fitted variances times their divisors) plus the between-class
-        # sum n_k (mean_k - mean)^2. This equals np.var's figure up to
-        # rounding. np.var decides where that is not enough: an overflow, and
-        # columns whose variance is all rounding noise of their means (X
-        # constant, or nearly so), where epsilon must be 0 exactly when
-        # np.var says so, for the zero-variance check below.
+        # sum n_k (mean_k - mean)^2. The rounding of the class means enters
+        # the between-class sum in proportion to |mean| / standard deviation,
+        # so this path is taken only while every column's mean is within
+        # 1000 standard deviations of the largest variance's (relative
+        # difference to np.var below about 1e-12 then). np.var decides
+        # otherwise: large offsets, X constant or nearly so (where epsilon
+        # must be 0 exactly when np.var says so, for the zero-variance check
+        # below), and overflow.
         n, p = X.shape
         if var_smoothing == 0 or p == 0:
             return 0.0
@@ -134,8 +137,8 @@ class _BaseDDA(PosteriorClassifier):
             centre = _class_sum(n_k, means) / n
             total = _class_sum(n_k, means, centre, within)
             largest = total.max() / n
-            noise = 1e-20 * (centre * centre).max()
-        if np.isfinite(largest) and largest > noise:
+            offset = 1e-6 * (centre * centre).max()
+        if np.isfinite(largest) and largest > offset:
             return float(var_smoothing * largest)
         return smoothing_epsilon(X, var_smoothing)
 
