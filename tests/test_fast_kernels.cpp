@@ -322,4 +322,79 @@ TEST(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
     }
 }
 
+
+// The filter of the error count accepts a sample only when its two best
+// approximate trial scores are further apart than the error bound; a
+// sample within a few units in the last place of the decision boundary
+// must be decided by the exact arithmetic. One sample is moved along the
+// line between the classes: bisection with the reference finds two
+// adjacent values where the error count changes, and the library must
+// agree at every value a few ulps around them, for both models, with and
+// without leave-one-out and the table.
+TEST(FastKernelsEdge, ErrorCountAtTheDecisionBoundary)
+{
+    const int n = 26, p = 1, K = 2;
+    std::mt19937_64 gen(4242);
+    std::normal_distribution<double> g(0.0, 1.0);
+    DataSet d;
+    d.n = n;
+    d.p = p;
+    d.K = K;
+    d.y.resize(n);
+    d.x.resize(n);
+    for (int i = 0; i < n; ++i) {
+        d.y[i] = i < n / 2 ? 1 : 2;
+        d.x[i] = (d.y[i] == 1 ? 0.0 : 3.0) + 0.7 * g(gen);
+    }
+    d.priors.assign(K, 0.5);
+    const std::vector<int> none(p, 0);
+    for (int probe = 0; probe < n; ++probe) {
+        for (int cfg = 0; cfg < 8; ++cfg) {
+            const bool quad = cfg & 1, loo = cfg & 2, tab = cfg & 4;
+            auto reference = [&](double xv) {
+                std::vector<double> x = d.x;
+                x[probe] = xv;
+                const vesk_ref::Model m = vesk_ref::fitted(n, p, K, x, d.y, !quad);
+                return vesk_ref::select(m, d.priors, none, none, false, loo, 1, 1).errors[0];
+            };
+            // From the own class's side to the other's; the count changes
+            // somewhere between.
+            const double own = d.y[probe] == 1 ? 0.0 : 3.0, other = 3.0 - own;
+            double lo = own, hi = own;
+            const double elo = reference(lo);
+            for (double f = 0.25; f < 64.0 && reference(hi) == elo; f *= 1.25)
+                hi = own + f * (other - own);
+            ASSERT_NE(elo, reference(hi)) << "probe " << probe << " cfg " << cfg;
+            for (int it = 0; it < 200 && std::nextafter(lo, hi) != hi; ++it) {
+                const double mid = 0.5 * (lo + hi);
+                if (mid == lo || mid == hi)
+                    break;
+                (reference(mid) == elo ? lo : hi) = mid;
+            }
+            double xv = lo;
+            for (int s = 0; s < 10; ++s)
+                xv = std::nextafter(xv, own);
+            for (int s = 0; s < 21; ++s, xv = std::nextafter(xv, hi)) {
+                DataSet e = d;
+                e.x[probe] = xv;
+                Fitted f = fit_with_library(e);
+                std::vector<int> sel(p), path(1), fo(p, 0), ex(p, 0);
+                std::vector<double> err(1), devr(1);
+                TMatrix<double> X(e.x.data(), n, p);
+                TVector<int> Y(e.y.data(), n);
+                TMatrix<double> M(f.means.data(), K, p);
+                TMatrix<double> V(quad ? f.qvar.data() : f.pvar.data(), quad ? K : 1, p);
+                TVector<int> CN(f.counts.data(), K);
+                TVector<double> PR(e.priors.data(), K);
+                TVector<int> SEL(sel.data(), p), FO(fo.data(), p), EX(ex.data(), p);
+                TVector<double> ER(err.data(), 1), DR(devr.data(), 1);
+                TVector<int> PA(path.data(), 1);
+                vesk_path(X, Y, M, V, CN, PR, SEL, FO, EX, false, tab, loo, 1, ER, DR, PA);
+                ASSERT_EQ(reference(xv), err[0])
+                    << "probe " << probe << " cfg " << cfg << " step " << s << " x " << xv;
+            }
+        }
+    }
+}
+
 }  // namespace

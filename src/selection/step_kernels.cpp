@@ -108,9 +108,28 @@ void score_bounds(const TMatrix<double>& S, StepWork& w)
 
 // Approximate contributions of candidate v to four samples i .. i+3
 // (0-based). CASE: 0 pooled, 1 pooled with leave-one-out, 2 per class,
-// 3 per class with leave-one-out. prep() forms what depends on the sample
-// only, q(k) the approximate contribution for class k (0-based); B is the
-// samples' additive error term and bad marks lanes outside the bound.
+// 3 per class with leave-one-out, 4 pooled with leave-one-out on the
+// scaled scale below (error count only). prep() forms what depends on the
+// sample only, q(k) the approximate contribution for class k (0-based),
+// trial(Sk, k) the approximate trial score; B is the samples' additive
+// error term and bad marks lanes outside the bound.
+//
+// CASE 4: every contribution of a sample shares the divisor
+// d = dfpool s - c (x - m_y)^2, so for d > 0 the order of the trial scores
+// t_k = S_k + fl(G_k / d) (G_k = dfloo (x - m_k)^2, times c^2 for the own
+// class) is the order of the exact products T_k = t_k d, and no division
+// is needed: the filter uses u_k = fl(fl(S_k d) + G_k). From
+// t_k = (S_k + (G_k / d)(1 + theta))(1 + delta), |theta| <= 2.01 u (the
+// quotient and the factor c^2), and u_k = (S_k d (1 + e1) + G_k (1 + e3))
+// (1 + e2), with X = S_k d + G_k:
+// |T_k - u_k| <= 2 u |X| + 3.02 u |G_k| + 1.01 u |S_k d|, and
+// |G_k| <= |X| + |S_k d|, |X| <= (1 + 1.01 u)|u_k| + 1.01 u (|S_k d| + |G_k|),
+// so |T_k - u_k| <= 5.1 u |u_k| + 4.1 u Smax d, plus what underflow adds:
+// 2^-1074 d for the exact t_k's own roundings and 2^-1074 per operation
+// on the scaled side. The code takes A = 2^-49 (16 u) and
+// B = (2^-49 Smax + 2^-1000) d + 2^-1000, and refuses lanes with d outside
+// [2^-1000, 2^1000] (d <= 0 or NaN included), where the order argument or
+// the bound does not hold; u_k that overflow fail the finiteness check.
 template <int CASE>
 struct Lanes {
     vd xv, yv, B, rden, c2v, qown, dfl;
@@ -131,6 +150,16 @@ struct Lanes {
         B = A * load(w.smax + i) + splat(kA * lmax + kTiny);
         bad = vl{0, 0, 0, 0};
         rden = c2v = qown = splat(0.0);
+        if (CASE == 4) {
+            // rden holds the divisor d itself, formed as the exact code does.
+            const int* y = w.ylab + i;
+            const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+            const vd dy = xv - my;
+            rden = splat(dspool) - load(w.cfac + i) * (dy * dy);
+            c2v = load(w.c2 + i);
+            bad = ~((rden >= splat(kLo)) & (rden <= splat(kHi)));
+            B = (A * load(w.smax + i) + splat(kTiny)) * rden + splat(kTiny);
+        }
         if (CASE == 1 || CASE == 3) {
             // From own_pass: the reciprocal divisor or the own-class
             // contribution, and the extra error term (infinite where the
@@ -158,7 +187,18 @@ struct Lanes {
         }
         if (CASE == 2)
             return splat(w.lk[k]) + D * splat(w.rk[k]);
+        if (CASE == 4) {
+            const vd G = dfl * D;
+            return select(yv == splat(k + 1.0), c2v * G, G);
+        }
         return select(yv == splat(k + 1.0), qown, splat(w.lk[k]) + D * splat(w.rk[k]));
+    }
+
+    VESK_INLINE vd trial(vd Sk, const StepWork& w, int k) const
+    {
+        if (CASE == 4)
+            return Sk * rden + q(w, k);
+        return Sk + q(w, k);
     }
 };
 
@@ -226,7 +266,7 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
         L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
         vd m1 = splat(0.0), m2 = splat(HUGE_VAL), idx = splat(1.0), acc = splat(0.0);
         for (int k = 0; k < K; ++k) {
-            const vd t = load(Sv + static_cast<long>(k) * n + i) + L.q(w, k);
+            const vd t = L.trial(load(Sv + static_cast<long>(k) * n + i), w, k);
             acc = acc + t;
             if (k == 0) {
                 m1 = t;
@@ -741,7 +781,7 @@ VESK_INLINE void errors_dispatch(Robject& r, const TMatrix<double>& S, StepWork&
     if (r.tabulated)
         errors_tabulated(r, S, w);
     else if (r.pooled)
-        r.loo ? errors_untabulated<1>(r, S, w) : errors_untabulated<0>(r, S, w);
+        r.loo ? errors_untabulated<4>(r, S, w) : errors_untabulated<0>(r, S, w);
     else
         r.loo ? errors_untabulated<3>(r, S, w) : errors_untabulated<2>(r, S, w);
 }
