@@ -177,21 +177,21 @@ struct Lanes {
 
     VESK_INLINE vd q(const StepWork& w, int k) const
     {
-        const vd dk = xv - splat(w.mk[k]);
+        const vd dk = xv - load(w.bk + 16 * k);
         const vd D = dk * dk;
         if (CASE == 0)
             return D * splat(rpool);
         if (CASE == 1) {
             const vd g = (dfl * D) * rden;
-            return select(yv == splat(k + 1.0), c2v * g, g);
+            return select(yv == load(w.bk + 16 * k + 12), c2v * g, g);
         }
         if (CASE == 2)
-            return splat(w.lk[k]) + D * splat(w.rk[k]);
+            return load(w.bk + 16 * k + 8) + D * load(w.bk + 16 * k + 4);
         if (CASE == 4) {
             const vd G = dfl * D;
-            return select(yv == splat(k + 1.0), c2v * G, G);
+            return select(yv == load(w.bk + 16 * k + 12), c2v * G, G);
         }
-        return select(yv == splat(k + 1.0), qown, splat(w.lk[k]) + D * splat(w.rk[k]));
+        return select(yv == load(w.bk + 16 * k + 12), qown, load(w.bk + 16 * k + 8) + D * load(w.bk + 16 * k + 4));
     }
 
     VESK_INLINE vd trial(vd Sk, const StepWork& w, int k) const
@@ -234,8 +234,19 @@ VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
             const vd T = (load(w.ny1 + i) * sy - cv * dy2) * load(w.rny2 + i);
             const vl tb = out_of_range(T) | (T < splat(0.0));
             const vd Ts = select(tb, splat(1.0), T);
-            const vd LT = log_approx(Ts);
-            store(w.own + i, LT + (load(w.c2 + i) * dy2) * (splat(1.0) / Ts));
+            // One division for both reciprocals: R = 1 / ((m + 1) t), then
+            // 1 / (m + 1) = t R and 1 / t = (m + 1) R, each within 3.01 u
+            // (relative) of the true one. (m + 1) t <= 2.5 * 2^1000 does
+            // not overflow. The quotient c^2 dy^2 / t so takes 2.01 u |q'|
+            // more than with a division of its own: with it the constants
+            // of the bound above become A = 12.6 u and 10.6 u Smax, both
+            // still below the 16 u the code uses.
+            vd lm, le;
+            log_reduce(Ts, lm, le);
+            const vd mp1 = lm + splat(1.0);
+            const vd R = splat(1.0) / (mp1 * Ts);
+            const vd LT = log_finish(lm, le, Ts * R);
+            store(w.own + i, LT + (load(w.c2 + i) * dy2) * (mp1 * R));
             const vd aLT = vabs(LT);
             store(w.bextra + i, select(tb, splat(HUGE_VAL),
                                        splat(kLog) * (aLT + splat(1.0)) + A * aLT));
@@ -275,7 +286,7 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
                 const vd hi = select(lt, m1, t);
                 m2 = select(hi < m2, hi, m2);
                 m1 = select(lt, t, m1);
-                idx = select(lt, splat(k + 1.0), idx);
+                idx = select(lt, load(w.bk + 16 * k + 12), idx);
             }
         }
         const vd lhs = m2 - A * vabs(m2);
@@ -323,8 +334,10 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
                                      double& dspool, double& lmax)
 {
     const int K = w.K;
-    for (int k = 1; k <= K; ++k)
+    for (int k = 1; k <= K; ++k) {
         w.mk[k - 1] = r.means(k, v);
+        store(w.bk + 16 * (k - 1), splat(w.mk[k - 1]));
+    }
     lmax = 0.0;
     if (r.pooled) {
         const double s = r.variances(1, v);
@@ -338,6 +351,8 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
         ok = ok && in_range(s) && s > 0.0;
         w.rk[k - 1] = 1.0 / s;
         w.lk[k - 1] = std::log(s);
+        store(w.bk + 16 * (k - 1) + 4, splat(w.rk[k - 1]));
+        store(w.bk + 16 * (k - 1) + 8, splat(w.lk[k - 1]));
         const double a = std::fabs(w.lk[k - 1]);
         lmax = a > lmax ? a : lmax;
     }
@@ -650,7 +665,7 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
                     acc[g] = acc[g] + tk;
                     const vd a = vabs(tk);
                     amax[g] = select(a > amax[g], a, amax[g]);
-                    ty[g] = select(L[g].yv == splat(k + 1.0), tk, ty[g]);
+                    ty[g] = select(L[g].yv == load(w.bk + 16 * k + 12), tk, ty[g]);
                 }
             // A lane outside the bound gets a NaN error term.
             for (int g = 0; g < G; ++g) {
@@ -672,7 +687,7 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
                 acc = acc + tk;
                 const vd a = vabs(tk);
                 amax = select(a > amax, a, amax);
-                ty = select(L[0].yv == splat(k + 1.0), tk, ty);
+                ty = select(L[0].yv == load(w.bk + 16 * k + 12), tk, ty);
             }
             const vd e = A * amax + L[0].B;
             const vd E = select(finite(acc) & finite(e) & ~L[0].bad, e, splat(NAN));
@@ -808,7 +823,7 @@ bool have_avx2()
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
       dstore(9L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
-             (4L * kGroups + 5) * (K > 0 ? K : 0) + 8),
+             (4L * kGroups + 21) * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
     const long nn = n > 0 ? n : 0;
@@ -829,6 +844,10 @@ StepWork::StepWork(Robject& r)
     mk = d; d += kk;
     rk = d; d += kk;
     lk = d; d += kk;
+    bk = d; d += 16 * kk;
+    for (long k = 0; k < kk; ++k)
+        for (int l = 0; l < 16; ++l)
+            bk[16 * k + l] = l < 12 ? 0.0 : static_cast<double>(k + 1);
     tk = d;
     int* q = istore.data;
     ylab = q; q += nn;

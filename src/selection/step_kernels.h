@@ -64,6 +64,10 @@ public:
     double* mk;
     double* rk;
     double* lk;
+    // Per class, four copies each (whole vectors to load): mean,
+    // reciprocal variance, log variance of the current candidate, and the
+    // class number k.
+    double* bk;
     // Trial scores of one group of four samples, K x 4.
     double* tk;
 };

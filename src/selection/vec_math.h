@@ -94,18 +94,48 @@ VESK_INLINE V exp_approx(V x)
 // |log m| <= 0.35, so below 2^-35 absolute; rounding below 2^-50 (|log x|
 // + 1)); e ln2 with ln2 split in head and tail. Stated bound used by
 // callers: |log'(x) - log(x)| <= 2^-32 (|log'(x)| + 1).
+// The two halves of log_approx, for callers that form 1 / (m + 1) along
+// with another reciprocal from one division: log_reduce splits x into
+// m in [sqrt(1/2), sqrt(2)) and e; log_finish takes rm = 1 / (m + 1) with
+// a relative error below 4 u (u = 2^-53) in place of the division. That
+// moves s by at most 4 u relative beyond the 1 u of the division, so log m
+// = 2 atanh(s) by at most 2.07 * 0.172 * 4 u < 2^-51 absolute: with the
+// truncation (< 2^-35) and rounding (< 2^-50 (|log x| + 1)) above, the
+// stated bound 2^-32 (|log'(x)| + 1) still holds.
 template <class V>
-VESK_INLINE V log_approx(V x)
+VESK_INLINE void log_reduce(V x, V& m, V& e)
 {
     typedef decltype(x < x) M;
     const M b = (M)x;
     const M mant = (b & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
-    V m = (V)mant;
+    m = (V)mant;
     V ebias = (V)(((b >> 52) & 0x7ff) | 0x4330000000000000LL) - bc<V>(4503599627370496.0);
     const auto big = m > bc<V>(1.4142135623730951);
     m = big ? m * bc<V>(0.5) : m;
     ebias = big ? ebias + bc<V>(1.0) : ebias;
-    const V e = ebias - bc<V>(1023.0);
+    e = ebias - bc<V>(1023.0);
+}
+
+template <class V>
+VESK_INLINE V log_finish(V m, V e, V rm)
+{
+    const V f = m - bc<V>(1.0);
+    const V s = f * rm;
+    const V z = s * s;
+    const V z2 = z * z;
+    const V p01 = bc<V>(1.0) + z * bc<V>(1.0 / 3.0);
+    const V p23 = bc<V>(1.0 / 5.0) + z * bc<V>(1.0 / 7.0);
+    const V p45 = bc<V>(1.0 / 9.0) + z * bc<V>(1.0 / 11.0);
+    const V p = p01 + (p23 + p45 * z2) * z2;
+    const V lm = bc<V>(2.0) * s * p;
+    return e * bc<V>(0.693145751953125) + (lm + e * bc<V>(1.4286068203094172e-06));
+}
+
+template <class V>
+VESK_INLINE V log_approx(V x)
+{
+    V m, e;
+    log_reduce(x, m, e);
     const V f = m - bc<V>(1.0);
     const V s = f / (m + bc<V>(1.0));
     const V z = s * s;
