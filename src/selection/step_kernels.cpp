@@ -258,12 +258,14 @@ VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
 // count of the accepted lanes, and in `undecided` a lane mask that is
 // non-zero where some sample was not accepted. With CAREFUL, the samples
 // not accepted are redone exactly and counted as well.
-template <int CASE, bool CAREFUL>
+// KC: the number of classes when known at compile time (the class loop
+// then unrolls), 0 otherwise.
+template <int CASE, int KC, bool CAREFUL>
 VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
                               int i1, double rpool, double dspool, double lmax, vl& undecided)
 {
     const int n = w.n;
-    const int K = w.K;
+    const int K = KC ? KC : w.K;
     const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
     const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
     const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
@@ -307,7 +309,7 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
 // Samples [i0, i1) (0-based) of candidate v; returns their error count.
 // A first pass takes no branch per group; only when it leaves some sample
 // undecided is the range redone with the exact evaluation of those samples.
-template <int CASE>
+template <int CASE, int KC>
 VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
                              int i1, double rpool, double dspool, double lmax)
 {
@@ -318,9 +320,9 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
         own_pass<CASE>(w, xcol, mcol, vcol, i0, i1, dspool);
     }
     vl und;
-    int errs = errors_groups<CASE, false>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
+    int errs = errors_groups<CASE, KC, false>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
     if (any(und))
-        errs = errors_groups<CASE, true>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
+        errs = errors_groups<CASE, KC, true>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
     const int tail = i0 + ((i1 - i0) & ~3);
     for (int i = tail; i < i1; ++i)
         errs += exact_prediction(r, S, i + 1, v) != w.ylab[i];
@@ -359,8 +361,8 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
     return ok;
 }
 
-template <int CASE>
-VESK_INLINE void errors_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
+template <int CASE, int KC>
+VESK_INLINE void errors_untabulated_k(Robject& r, const TMatrix<double>& S, StepWork& w)
 {
     const int n = w.n;
     const int K = w.K;
@@ -379,13 +381,26 @@ VESK_INLINE void errors_untabulated(Robject& r, const TMatrix<double>& S, StepWo
             double rpool = 0.0, dspool = 0.0, lmax = 0.0;
             int e = 0;
             if (candidate_constants(r, v, w, rpool, dspool, lmax)) {
-                e = errors_range<CASE>(r, S, v, w, i0, i1, rpool, dspool, lmax);
+                e = errors_range<CASE, KC>(r, S, v, w, i0, i1, rpool, dspool, lmax);
             } else {
                 for (int i = i0; i < i1; ++i)
                     e += exact_prediction(r, S, i + 1, v) != w.ylab[i];
             }
             w.errs[c] += e;
         }
+    }
+}
+
+// The class loop unrolled for the small class counts.
+template <int CASE>
+VESK_INLINE void errors_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w)
+{
+    switch (w.K) {
+    case 2: errors_untabulated_k<CASE, 2>(r, S, w); return;
+    case 3: errors_untabulated_k<CASE, 3>(r, S, w); return;
+    case 4: errors_untabulated_k<CASE, 4>(r, S, w); return;
+    case 5: errors_untabulated_k<CASE, 5>(r, S, w); return;
+    default: errors_untabulated_k<CASE, 0>(r, S, w); return;
     }
 }
 
