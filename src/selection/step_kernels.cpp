@@ -49,6 +49,8 @@ const double kLog = 0x1p-31;
 const double kTiny = 0x1p-1000;
 const double kLo = 0x1p-1000;
 const double kHi = 0x1p1000;
+// Stride of the per-class vectors of StepWork::bk.
+const int kBk = 20;
 
 VESK_INLINE bool in_range(double a)
 {
@@ -137,7 +139,8 @@ struct Lanes {
     double rpool;
 
     VESK_INLINE void prep(Robject& r, StepWork& w, const double* xcol, const double* mcol,
-                          const double* vcol, int i, double rpool_, double dspool, double lmax)
+                          const double* vcol, int i, double rpool_, double dspool, double lmax,
+                          int K = 0)
     {
         (void)mcol;
         (void)vcol;
@@ -152,8 +155,17 @@ struct Lanes {
         rden = c2v = qown = splat(0.0);
         if (CASE == 4) {
             // rden holds the divisor d itself, formed as the exact code does.
-            const int* y = w.ylab + i;
-            const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+            // The own class's mean: by selection over the classes when K is
+            // a compile-time constant (the loop unrolls), else gathered.
+            vd my;
+            if (K > 0) {
+                my = load(w.bk);
+                for (int k = 1; k < K; ++k)
+                    my = select(yv == load(w.bk + kBk * k + 12), load(w.bk + kBk * k), my);
+            } else {
+                const int* y = w.ylab + i;
+                my = vd{mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+            }
             const vd dy = xv - my;
             rden = splat(dspool) - load(w.cfac + i) * (dy * dy);
             c2v = load(w.c2 + i);
@@ -177,21 +189,21 @@ struct Lanes {
 
     VESK_INLINE vd q(const StepWork& w, int k) const
     {
-        const vd dk = xv - load(w.bk + 16 * k);
+        const vd dk = xv - load(w.bk + kBk * k);
         const vd D = dk * dk;
         if (CASE == 0)
             return D * splat(rpool);
         if (CASE == 1) {
             const vd g = (dfl * D) * rden;
-            return select(yv == load(w.bk + 16 * k + 12), c2v * g, g);
+            return select(yv == load(w.bk + kBk * k + 12), c2v * g, g);
         }
         if (CASE == 2)
-            return load(w.bk + 16 * k + 8) + D * load(w.bk + 16 * k + 4);
+            return load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4);
         if (CASE == 4) {
             const vd G = dfl * D;
-            return select(yv == load(w.bk + 16 * k + 12), c2v * G, G);
+            return select(yv == load(w.bk + kBk * k + 12), c2v * G, G);
         }
-        return select(yv == load(w.bk + 16 * k + 12), qown, load(w.bk + 16 * k + 8) + D * load(w.bk + 16 * k + 4));
+        return select(yv == load(w.bk + kBk * k + 12), qown, load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4));
     }
 
     VESK_INLINE vd trial(vd Sk, const StepWork& w, int k) const
@@ -210,13 +222,29 @@ struct Lanes {
 // does not hold (a divisor outside [2^-1000, 2^1000], t negative).
 template <int CASE>
 VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
-                          const double* vcol, int i0, int i1, double dspool)
+                          const double* vcol, int i0, int i1, double dspool, int K = 0)
 {
     const vd A = splat(kA);
     for (int i = i0; i + 4 <= i1; i += 4) {
         const int* y = w.ylab + i;
         const vd xv = load(xcol + i);
-        const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+        // The own class's mean and variance: by selection over the classes
+        // when K is a compile-time constant (the loop unrolls), else
+        // gathered.
+        vd my, sy;
+        if (K > 0) {
+            const vd yv = load(w.ylabd + i);
+            my = load(w.bk);
+            sy = load(w.bk + 16);
+            for (int k = 1; k < K; ++k) {
+                const vl own = yv == load(w.bk + kBk * k + 12);
+                my = select(own, load(w.bk + kBk * k), my);
+                sy = select(own, load(w.bk + kBk * k + 16), sy);
+            }
+        } else {
+            my = vd{mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+            sy = vd{vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
+        }
         const vd dy = xv - my;
         const vd dy2 = dy * dy;
         const vd cv = load(w.cfac + i);
@@ -230,7 +258,6 @@ VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
             // here the division is a multiplication by 1 / (n_y - 2), within
             // 3.01 u of it (relative), which moves log t by at most 3.02 u
             // and the quotient c^2 dy^2 / t by a further 3.1 u |q'|.
-            const vd sy = {vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
             const vd T = (load(w.ny1 + i) * sy - cv * dy2) * load(w.rny2 + i);
             const vl tb = out_of_range(T) | (T < splat(0.0));
             const vd Ts = select(tb, splat(1.0), T);
@@ -276,7 +303,7 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
     int errs = 0;
     Lanes<CASE> L;
     for (int i = i0; i + 4 <= i1; i += 4) {
-        L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax);
+        L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax, KC);
         vd m1 = splat(0.0), m2 = splat(HUGE_VAL), idx = splat(1.0), acc = splat(0.0);
         for (int k = 0; k < K; ++k) {
             const vd t = L.trial(load(Sv + static_cast<long>(k) * n + i), w, k);
@@ -288,7 +315,7 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
                 const vd hi = select(lt, m1, t);
                 m2 = select(hi < m2, hi, m2);
                 m1 = select(lt, t, m1);
-                idx = select(lt, load(w.bk + 16 * k + 12), idx);
+                idx = select(lt, load(w.bk + kBk * k + 12), idx);
             }
         }
         const vd lhs = m2 - A * vabs(m2);
@@ -317,7 +344,7 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
         const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
         const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
         const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
-        own_pass<CASE>(w, xcol, mcol, vcol, i0, i1, dspool);
+        own_pass<CASE>(w, xcol, mcol, vcol, i0, i1, dspool, KC);
     }
     vl und;
     int errs = errors_groups<CASE, KC, false>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
@@ -338,7 +365,7 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
     const int K = w.K;
     for (int k = 1; k <= K; ++k) {
         w.mk[k - 1] = r.means(k, v);
-        store(w.bk + 16 * (k - 1), splat(w.mk[k - 1]));
+        store(w.bk + kBk * (k - 1), splat(w.mk[k - 1]));
     }
     lmax = 0.0;
     if (r.pooled) {
@@ -353,8 +380,9 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
         ok = ok && in_range(s) && s > 0.0;
         w.rk[k - 1] = 1.0 / s;
         w.lk[k - 1] = std::log(s);
-        store(w.bk + 16 * (k - 1) + 4, splat(w.rk[k - 1]));
-        store(w.bk + 16 * (k - 1) + 8, splat(w.lk[k - 1]));
+        store(w.bk + kBk * (k - 1) + 4, splat(w.rk[k - 1]));
+        store(w.bk + kBk * (k - 1) + 8, splat(w.lk[k - 1]));
+        store(w.bk + kBk * (k - 1) + 16, splat(s));
         const double a = std::fabs(w.lk[k - 1]);
         lmax = a > lmax ? a : lmax;
     }
@@ -680,7 +708,7 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
                     acc[g] = acc[g] + tk;
                     const vd a = vabs(tk);
                     amax[g] = select(a > amax[g], a, amax[g]);
-                    ty[g] = select(L[g].yv == load(w.bk + 16 * k + 12), tk, ty[g]);
+                    ty[g] = select(L[g].yv == load(w.bk + kBk * k + 12), tk, ty[g]);
                 }
             // A lane outside the bound gets a NaN error term.
             for (int g = 0; g < G; ++g) {
@@ -702,7 +730,7 @@ VESK_INLINE void deviances_untabulated(Robject& r, const TMatrix<double>& S, Ste
                 acc = acc + tk;
                 const vd a = vabs(tk);
                 amax = select(a > amax, a, amax);
-                ty = select(L[0].yv == load(w.bk + 16 * k + 12), tk, ty);
+                ty = select(L[0].yv == load(w.bk + kBk * k + 12), tk, ty);
             }
             const vd e = A * amax + L[0].B;
             const vd E = select(finite(acc) & finite(e) & ~L[0].bad, e, splat(NAN));
@@ -838,7 +866,7 @@ bool have_avx2()
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
       dstore(9L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
-             (4L * kGroups + 21) * (K > 0 ? K : 0) + 8),
+             (4L * kGroups + 25) * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
     const long nn = n > 0 ? n : 0;
@@ -859,10 +887,10 @@ StepWork::StepWork(Robject& r)
     mk = d; d += kk;
     rk = d; d += kk;
     lk = d; d += kk;
-    bk = d; d += 16 * kk;
+    bk = d; d += kBk * kk;
     for (long k = 0; k < kk; ++k)
-        for (int l = 0; l < 16; ++l)
-            bk[16 * k + l] = l < 12 ? 0.0 : static_cast<double>(k + 1);
+        for (int l = 0; l < kBk; ++l)
+            bk[kBk * k + l] = l >= 12 && l < 16 ? static_cast<double>(k + 1) : 0.0;
     tk = d;
     int* q = istore.data;
     ylab = q; q += nn;
