@@ -110,12 +110,12 @@ def _is_index(value):
     )
 
 
-def feature_mask(spec, name, n_features, feature_names):
+def feature_mask(choice, name, n_features, feature_names):
     """Turn a choice of features (``forced``, ``excluded``) into a mask.
 
     Parameters
     ----------
-    spec : None, int, str or array-like of shape (k,) or (n_features,)
+    choice : None, int, str or array-like of shape (k,) or (n_features,)
         None (no feature), 0-based column indices, feature names or a
         boolean mask of shape (n_features,).
     name : str
@@ -131,12 +131,12 @@ def feature_mask(spec, name, n_features, feature_names):
         True for each chosen feature.
     """
     mask = np.zeros(n_features, dtype=bool)
-    if spec is None:
+    if choice is None:
         return mask
-    if isinstance(spec, str) or _is_index(spec):
-        spec = [spec]
+    if isinstance(choice, str) or _is_index(choice):
+        choice = [choice]
     try:
-        arr = np.asarray(spec)
+        arr = np.asarray(choice)
     except (TypeError, ValueError) as exc:
         raise TypeError(
             f"{name}: expected indices, feature names or a boolean mask ({exc})"

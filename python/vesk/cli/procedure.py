@@ -138,19 +138,19 @@ def _model_words(options):
     return words + " with --loo" if options.loo else words
 
 
-def _resolve_priors(spec, classes, counts):
+def _resolve_priors(given, classes, counts):
     K = len(classes)
-    if spec is None:
+    if given is None:
         return np.asarray(counts, dtype=float) / sum(counts)
-    if spec == "uniform":
+    if given == "uniform":
         return np.full(K, 1.0 / K)
-    named = [item for item in spec if "=" in item]
-    if named and len(named) != len(spec):
+    named = [item for item in given if "=" in item]
+    if named and len(named) != len(given):
         raise CliError("--priors: give either all values in class order or all as CLASS=VALUE")
     values = {}
     try:
         if named:
-            for item in spec:
+            for item in given:
                 name, value = item.rsplit("=", 1)
                 if name.strip() not in classes:
                     raise CliError(f"--priors: no class named {name.strip()!r} "
@@ -161,10 +161,10 @@ def _resolve_priors(spec, classes, counts):
                 raise CliError(f"--priors: no prior for class {missing[0]!r}")
             priors = np.array([values[c] for c in classes])
         else:
-            if len(spec) != K:
-                raise CliError(f"--priors: {len(spec)} values for {K} classes "
+            if len(given) != K:
+                raise CliError(f"--priors: {len(given)} values for {K} classes "
                                f"({', '.join(classes)}, in this order)")
-            priors = np.array([float(v) for v in spec])
+            priors = np.array([float(v) for v in given])
     except ValueError as exc:
         raise CliError(f"--priors: not a number ({exc})") from None
     if not np.all(np.isfinite(priors)) or np.any(priors < 0) or not np.any(priors > 0):
