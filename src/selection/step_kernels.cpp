@@ -485,9 +485,9 @@ VESK_INLINE vl tabulated_vector(const vd* sv, const vl* before, const double* q,
 // Lane l of the result: all ones where some lane of e_l is set.
 VESK_INLINE vl any4(vl e0, vl e1, vl e2, vl e3)
 {
-    const vl a = __builtin_shuffle(e0, e1, vl{0, 4, 2, 6}) | __builtin_shuffle(e0, e1, vl{1, 5, 3, 7});
-    const vl b = __builtin_shuffle(e2, e3, vl{0, 4, 2, 6}) | __builtin_shuffle(e2, e3, vl{1, 5, 3, 7});
-    return __builtin_shuffle(a, b, vl{0, 1, 4, 5}) | __builtin_shuffle(a, b, vl{2, 3, 6, 7});
+    const vl a = __builtin_shufflevector(e0, e1, 0, 4, 2, 6) | __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
+    const vl b = __builtin_shufflevector(e2, e3, 0, 4, 2, 6) | __builtin_shufflevector(e2, e3, 1, 5, 3, 7);
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5) | __builtin_shufflevector(a, b, 2, 3, 6, 7);
 }
 
 // One sample: candidates [0, cend) with the vectors, four at a time into
