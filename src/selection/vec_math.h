@@ -116,11 +116,11 @@ VESK_INLINE void log_reduce(V x, V& m, V& e)
     e = ebias - bc<V>(1023.0);
 }
 
+// ln(m * 2^e) from s = (m - 1) / (m + 1): 2 atanh(s) by its series, plus
+// e ln 2 in two parts.
 template <class V>
-VESK_INLINE V log_finish(V m, V e, V rm)
+VESK_INLINE V log_series(V s, V e)
 {
-    const V f = m - bc<V>(1.0);
-    const V s = f * rm;
     const V z = s * s;
     const V z2 = z * z;
     const V p01 = bc<V>(1.0) + z * bc<V>(1.0 / 3.0);
@@ -132,20 +132,17 @@ VESK_INLINE V log_finish(V m, V e, V rm)
 }
 
 template <class V>
+VESK_INLINE V log_finish(V m, V e, V rm)
+{
+    return log_series(V((m - bc<V>(1.0)) * rm), e);
+}
+
+template <class V>
 VESK_INLINE V log_approx(V x)
 {
     V m, e;
     log_reduce(x, m, e);
-    const V f = m - bc<V>(1.0);
-    const V s = f / (m + bc<V>(1.0));
-    const V z = s * s;
-    const V z2 = z * z;
-    const V p01 = bc<V>(1.0) + z * bc<V>(1.0 / 3.0);
-    const V p23 = bc<V>(1.0 / 5.0) + z * bc<V>(1.0 / 7.0);
-    const V p45 = bc<V>(1.0 / 9.0) + z * bc<V>(1.0 / 11.0);
-    const V p = p01 + (p23 + p45 * z2) * z2;
-    const V lm = bc<V>(2.0) * s * p;
-    return e * bc<V>(0.693145751953125) + (lm + e * bc<V>(1.4286068203094172e-06));
+    return log_series(V((m - bc<V>(1.0)) / (m + bc<V>(1.0))), e);
 }
 
 }  // namespace vesk_kernels
