@@ -4,8 +4,18 @@ import numpy as np
 
 from . import core
 from ._base import PosteriorClassifier
-from ._feature_names import set_feature_names
-from ._validation import check_training, check_var_smoothing, resolve_priors, smoothing_epsilon
+from ._feature_names import check_feature_names, set_feature_names
+from ._validation import (
+    _all_finite,
+    check_finite,
+    check_fitted,
+    check_n_features,
+    check_training,
+    check_var_smoothing,
+    check_X,
+    resolve_priors,
+    smoothing_epsilon,
+)
 
 __all__ = ["DLDA", "DQDA"]
 
@@ -50,6 +60,30 @@ def _class_sum(weights, a, centre=None, start=None):
     return total
 
 
+# Fit and prediction hand X to the library before its values are scanned for
+# NaN and infinity: a non-finite value always shows in the small outputs, and
+# only then is X scanned (check_finite) to raise the error a scan first gave.
+# - Fit: every sample is in a class of at least one sample, and a class mean
+#   is a chain of additions of the class's values from 0.0, then a division
+#   by the count. IEEE arithmetic keeps a NaN; an infinity stays infinite or,
+#   met by its opposite, turns NaN. So the mean of that class and column is
+#   not finite, for a class of one sample too (the value itself), whatever
+#   the variances (formed after the means; zero or smoothed later). -0.0 is
+#   finite like any other value.
+# - Prediction: every class score adds one term per variable, d * d / s2
+#   with d = x - mu (plus log s2 in the quadratic model). A non-finite x
+#   makes d, and so the term and the score, non-finite whatever mu, s2 and
+#   the prior are. The softmax's row maximum is then not finite either and
+#   exp(max - max) is NaN, so the whole row is NaN, which the posterior check
+#   sees.
+# - Integers and booleans convert to finite values: the scan finds nothing
+#   in them, as skipping it did.
+# - The checks that followed the scan (y, class sizes, the library's size
+#   checks, priors, feature count and names) now run before it or without
+#   it: when one fails, or y is a column vector (its warning), X is scanned
+#   first, so errors and warnings come in their former order.
+
+
 class _BaseDDA(PosteriorClassifier):
     """Shared fit/predict logic; subclasses set the model."""
 
@@ -77,19 +111,27 @@ class _BaseDDA(PosteriorClassifier):
         """
         var_smoothing = check_var_smoothing(self.var_smoothing)
         X, labels, classes, names = check_training(
-            X, y, type(self).__name__, quadratic=self._quadratic, loo=False
+            X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False
         )
-        self._fit_encoded(X, labels, classes, None, var_smoothing)
+        self._fit_encoded(X, labels, classes, None, var_smoothing, scanned=False)
         self.n_features_in_ = X.shape[1]
         set_feature_names(self, names)
         return self
 
-    def _fit_encoded(self, X, labels, classes, epsilon, var_smoothing=0.0):
+    def _fit_encoded(self, X, labels, classes, epsilon, var_smoothing=0.0, scanned=True):
         # X validated (any number of columns, also 0), labels 1..K as int32.
         # epsilon None: var_smoothing times the largest variance of X's columns.
+        # scanned False: X's values were not yet checked (see above).
         K = classes.shape[0]
         fit = core.fit_dqda if self._quadratic else core.fit_dlda
-        means, var, counts = fit(X, labels, K)
+        try:
+            means, var, counts = fit(X, labels, K)
+        except Exception:
+            if not scanned:
+                check_finite(X)
+            raise
+        if not scanned and not _all_finite(means):
+            check_finite(X)  # raises unless the sums overflowed
         priors = resolve_priors(self.priors, counts)
         if epsilon is None:
             epsilon = self._epsilon_from_fit(X, means, var, counts, var_smoothing)
@@ -143,14 +185,27 @@ class _BaseDDA(PosteriorClassifier):
         return smoothing_epsilon(X, var_smoothing)
 
     # ----------------------------------------------------------- prediction
-    def _posterior(self, X):
-        # X validated, with the fitted columns.
+    def _posterior(self, X, raw=None):
+        # X validated, with the fitted columns. raw None: X is also finite
+        # and its feature names were checked; otherwise raw is the caller's
+        # input, whose values and names are checked here (see above).
         predict = core.predict_dqda if self._quadratic else core.predict_dlda
-        post = predict(self.means_, self.var_, self.priors_, X)
-        # Fit refused zero variances and zero priors, so a NaN row means every
-        # class score overflowed; returning it would make predict pick class 0.
-        # Probabilities sum without overflow, so a number total rules NaN out.
-        if np.isnan(np.add.reduce(post.ravel(order="K"))):
+        try:
+            post = predict(self.means_, self.var_, self.priors_, X)
+        except Exception:
+            if raw is not None:
+                check_finite(X)
+            raise
+        # Fit refused zero variances and all-zero priors, so a NaN row of
+        # finite X means every class score overflowed; returning it would make
+        # predict pick class 0. Probabilities sum without overflow, so a number total
+        # rules NaN out.
+        overflow = np.isnan(np.add.reduce(post.ravel(order="K")))
+        if raw is not None:
+            if overflow:
+                check_finite(X)
+            check_feature_names(self, raw)
+        if overflow:
             bad = np.flatnonzero(np.isnan(post).any(axis=1))
             if bad.size:
                 raise PosteriorOverflow(int(bad[0]))
@@ -175,7 +230,15 @@ class _BaseDDA(PosteriorClassifier):
             For bad input, and for a sample so far from every class that
             all its scores overflow (its posterior is undefined).
         """
-        return self._posterior(self._checked_X(X))
+        check_fitted(self, "classes_")
+        raw = X
+        X = check_X(X, scan=False)
+        try:
+            check_n_features(self, X)
+        except ValueError:
+            check_finite(X)
+            raise
+        return self._posterior(X, raw)
 
 
 _DOC = """Diagonal {title} discriminant analysis.

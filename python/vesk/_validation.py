@@ -14,6 +14,7 @@ from ._feature_names import feature_names_of
 
 __all__ = [
     "check_X",
+    "check_finite",
     "check_y",
     "encode_labels",
     "check_class_sizes",
@@ -38,7 +39,7 @@ def _is_missing(value):
         return True
 
 
-def check_X(X, name="X"):
+def check_X(X, name="X", *, scan=True):
     """Validate a sample matrix.
 
     Parameters
@@ -47,12 +48,17 @@ def check_X(X, name="X"):
         Real numbers, a list of rows, a numpy array or a DataFrame.
     name : str, default="X"
         Argument name used in error messages.
+    scan : bool, default=True
+        Scan the values for NaN and infinity. With False only the type and
+        shape are checked; the caller then owes the scan
+        (:func:`check_finite`) whenever it cannot prove the values finite.
 
     Returns
     -------
     X : ndarray of shape (n_samples, n_features), float64
-        Finite values. An input that already is a float64 array is returned
-        as it is (not copied), in its own memory order.
+        Finite values (with ``scan=True``). An input that already is a
+        float64 array is returned as it is (not copied), in its own memory
+        order.
 
     Raises
     ------
@@ -110,11 +116,33 @@ def check_X(X, name="X"):
         )
     finite_kind = kind in "biu"  # integers and booleans convert to finite doubles
     arr = np.asarray(arr, dtype=np.float64)
-    if not finite_kind and not _all_finite(arr):
+    if scan and not finite_kind:
+        check_finite(arr, name)
+    return arr
+
+
+def check_finite(arr, name="X"):
+    """Refuse NaN and infinity in a matrix that :func:`check_X` returned.
+
+    Parameters
+    ----------
+    arr : ndarray of shape (n_samples, n_features), float64
+    name : str, default="X"
+        Argument name used in error messages.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        If a value is NaN (checked first) or infinite.
+    """
+    if not _all_finite(arr):
         if np.isnan(arr).any():
             raise ValueError(f"{name}: contains NaN; remove or impute missing values")
         raise ValueError(f"{name}: contains infinity; all values must be finite")
-    return arr
 
 
 def _all_finite(arr):
@@ -299,7 +327,7 @@ def check_class_sizes(labels, classes, *, quadratic, loo):
         )
 
 
-def check_training(X, y, estimator_name, *, quadratic, loo):
+def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
     """Validate the training data of an estimator and number its classes.
 
     Parameters
@@ -314,6 +342,12 @@ def check_training(X, y, estimator_name, *, quadratic, loo):
         Quadratic model: every class needs 2 samples (3 with loo).
     loo : bool
         Leave-one-out correction: one more sample per class.
+    scan : bool, default=True
+        Scan X for NaN and infinity before y is checked. With False X's
+        values are scanned only when a check of y fails, or y is a column
+        vector (whose warning must not precede X's error), so that the
+        errors come as with the scan; otherwise the caller owes the scan
+        (:func:`check_finite`) whenever it cannot prove X finite.
 
     Returns
     -------
@@ -328,10 +362,32 @@ def check_training(X, y, estimator_name, *, quadratic, loo):
         Column names of a DataFrame X whose names all are strings.
     """
     names = feature_names_of(X)
-    X = np.asfortranarray(check_X(X))
-    classes, labels = encode_labels(check_y(y, X.shape[0], estimator_name))
-    check_class_sizes(labels, classes, quadratic=quadratic, loo=loo)
+    X = np.asfortranarray(check_X(X, scan=scan))
+    if not scan:
+        column, y = _column_vector(y)
+        if column:
+            check_finite(X)
+            scan = True
+    try:
+        classes, labels = encode_labels(check_y(y, X.shape[0], estimator_name))
+        check_class_sizes(labels, classes, quadratic=quadratic, loo=loo)
+    except Exception:
+        if not scan:
+            check_finite(X)  # X's error comes first
+        raise
     return X, labels, classes, names
+
+
+def _column_vector(y):
+    # Whether check_y will warn about a column-vector y, and y as an array
+    # when it reads as one (so check_y does not convert it again).
+    if y is None or _is_sparse(y):
+        return False, y
+    try:
+        arr = np.asarray(y)
+    except Exception:  # check_y reports it
+        return False, y
+    return arr.ndim == 2 and arr.shape[1] == 1, arr
 
 
 def check_n_features(estimator, X):
