@@ -2,15 +2,18 @@
 //
 // Untabulated error counts use filter-and-refine. The filter evaluates
 // every contribution of four samples at a time with a reciprocal multiply
-// in place of the division (and, for the own class of the per-class model
-// with leave-one-out, an approximate logarithm), keeps the smallest two
-// approximate trial scores m1 <= m2 of each sample and the class of m1,
-// and accepts that class as the exact prediction only when a rigorous
-// bound on the error of every approximate trial score proves that the
-// exact smallest score is unique and at that class. Every other sample
-// (near ties, exact ties, infinities, NaN, values outside the range the
-// bound covers) is redone with exactly the straightforward arithmetic
-// (Robject::value). So every error count is the exact one.
+// in place of the division (and approximate logarithms: of the class
+// variances, and for the own class of the per-class model with
+// leave-one-out, of its re-estimated variance), keeps for each sample the
+// approximate trial score ty of its own class and the smallest one mo of
+// the other classes, and decides the sample only when a rigorous bound on
+// the error of every approximate trial score proves the exact outcome:
+// right when the own class's exact score is surely below every other
+// (then it is the unique first minimum), wrong when surely above the
+// smallest other. Every other sample (near ties, exact ties, infinities,
+// NaN, values outside the range the bound covers) is redone with exactly
+// the straightforward arithmetic (Robject::value). So every error count is
+// the exact one.
 //
 // Error bound. u = 2^-53. For a contribution q computed exactly as the
 // straightforward code does (a quotient N / d) and q' computed as
@@ -26,13 +29,29 @@
 // (|S| <= Smax) and using |q'| <= (1 + u)|t'| + |S|, every trial score
 // satisfies |t - t'| <= A |t'| + B with A = 10.5 u and
 // B = 8.5 u Smax + 3.2 u Lmax (+ the own-class logarithm term) + 2^-1070.
+// The class log variances are approximate as well (|log' s - log s| <=
+// 2^-32 (|log' s| + 1)), which adds 2^-32 (Lmax + 1) to B.
 // The code uses A = 2^-49 (= 16 u) and B = 2^-49 (Smax + Lmax)
-// + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000, above the bound
-// derived (1.5 times A and Smax's coefficient, twice the rest). Since
-// t - A|t| grows with t, m2 - A|m2| > m1 + A|m1| + 2B proves t_k > t_j for
-// the class j of m1 and every other class k. Scores above 2^1000 in
-// magnitude, and any non-finite value, are never accepted (the sum of a
-// sample's approximate scores must be finite).
+// + 2^-31 (Lmax + 1) + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000,
+// above the bound derived (1.5 times A and Smax's coefficient, twice the
+// rest).
+//
+// Decision. Since t - A|t| grows with t, the exact smallest score of the
+// other classes lies within A|mo| + B of mo. With M = |mo| + |ty|, the
+// test |mo - ty| > A M + 2B, evaluated in floating point (four roundings,
+// a relative 4 u, covered by the slack of A and B), proves the order of
+// the own class's exact score against all others: right when mo > ty,
+// wrong when mo < ty. Accepted lanes need M < 2^1000.
+//
+// NaN and overflow. The means are checked finite (|m| <= 2^500) and the
+// variances within [2^-1000, 2^1000] per candidate, the scores finite
+// (else B is infinite). Then an approximate trial score is never NaN
+// unless x is: it is a finite value or +inf from an overflow, and an
+// overflowed approximation stands for an exact score above 2^1020, larger
+// than any accepted M. A NaN x makes ty NaN, so the lane is refused. The
+// pooled model with leave-one-out (scaled scores, below) checks |x| <=
+// 2^500 and B < 2^950 as well, which keeps S_k d and dfloo (x - m)^2
+// finite.
 #include "step_kernels.h"
 
 #include "vec_math.h"
@@ -49,6 +68,7 @@ const double kLog = 0x1p-31;
 const double kTiny = 0x1p-1000;
 const double kLo = 0x1p-1000;
 const double kHi = 0x1p1000;
+const double kXmax = 0x1p500;
 // Stride of the per-class vectors of StepWork::bk.
 const int kBk = 20;
 
@@ -91,13 +111,16 @@ void collect_candidates(const TVector<int>& selected, StepWork& w)
 }
 
 // Largest |S(i, k)| of each sample; infinite when some score is not
-// finite or beyond 2^1000, so that the filter refuses the sample.
+// finite or beyond 2^1000, so that the filter refuses the sample. Also
+// each sample's score at its own class.
 void score_bounds(const TMatrix<double>& S, StepWork& w)
 {
     const int n = S.nrows();
     const int K = S.ncols();
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         w.smax[i] = 0.0;
+        w.sy[i] = S.elem[i + static_cast<long>(w.ylab[i] - 1) * n];
+    }
     for (int k = 0; k < K; ++k) {
         const double* col = S.elem + static_cast<long>(k) * n;
         for (int i = 0; i < n; ++i) {
@@ -134,9 +157,9 @@ void score_bounds(const TMatrix<double>& S, StepWork& w)
 // the bound does not hold; u_k that overflow fail the finiteness check.
 template <int CASE>
 struct Lanes {
-    vd xv, yv, B, rden, c2v, qown, dfl;
+    vd xv, yv, B, rden, c2v, qown, dfl, dy2;
     vl bad;
-    double rpool;
+    vd rpool;
 
     VESK_INLINE void prep(Robject& r, StepWork& w, const double* xcol, const double* mcol,
                           const double* vcol, int i, double rpool_, double dspool, double lmax,
@@ -146,11 +169,14 @@ struct Lanes {
         (void)vcol;
         (void)dspool;
         const vd A = splat(kA);
-        rpool = rpool_;
+        rpool = splat(rpool_);
         dfl = splat(static_cast<double>(r.dfloo));
         xv = load(xcol + i);
         yv = load(w.ylabd + i);
-        B = A * load(w.smax + i) + splat(kA * lmax + kTiny);
+        // The log variances are approximate (candidate_constants): their
+        // error, 2^-32 (|log'| + 1) at most, joins the additive term.
+        const double lerr = (CASE == 2 || CASE == 3) ? kLog * (lmax + 1.0) : 0.0;
+        B = A * load(w.smax + i) + splat(kA * lmax + kTiny + lerr);
         bad = vl{0, 0, 0, 0};
         rden = c2v = qown = splat(0.0);
         if (CASE == 4) {
@@ -167,10 +193,15 @@ struct Lanes {
                 my = vd{mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
             }
             const vd dy = xv - my;
-            rden = splat(dspool) - load(w.cfac + i) * (dy * dy);
+            dy2 = dy * dy;
+            // |x| <= 2^500 (NaN fails): with the means bounded alike and the
+            // products S_k d below 2^1000, no scaled score can be NaN.
+            bad = ~(vabs(xv) <= splat(kXmax));
+            rden = splat(dspool) - load(w.cfac + i) * dy2;
             c2v = load(w.c2 + i);
-            bad = ~((rden >= splat(kLo)) & (rden <= splat(kHi)));
+            bad |= ~((rden >= splat(kLo)) & (rden <= splat(kHi)));
             B = (A * load(w.smax + i) + splat(kTiny)) * rden + splat(kTiny);
+            bad |= ~(B < splat(0x1p950));
         }
         if (CASE == 1 || CASE == 3) {
             // From own_pass: the reciprocal divisor or the own-class
@@ -192,7 +223,7 @@ struct Lanes {
         const vd dk = xv - load(w.bk + kBk * k);
         const vd D = dk * dk;
         if (CASE == 0)
-            return D * splat(rpool);
+            return D * rpool;
         if (CASE == 1) {
             const vd g = (dfl * D) * rden;
             return select(yv == load(w.bk + kBk * k + 12), c2v * g, g);
@@ -211,6 +242,29 @@ struct Lanes {
         if (CASE == 4)
             return Sk * rden + q(w, k);
         return Sk + q(w, k);
+    }
+
+    // The approximate trial score of class k as if k were not the
+    // sample's own class (for CASE 0 and 2 the two are the same).
+    VESK_INLINE vd other(vd Sk, const StepWork& w, int k) const
+    {
+        const vd dk = xv - load(w.bk + kBk * k);
+        const vd D = dk * dk;
+        if (CASE == 0)
+            return Sk + D * rpool;
+        if (CASE == 4)
+            return Sk * rden + dfl * D;
+        return Sk + (load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4));
+    }
+
+    // The approximate trial score of the own class (CASE 3 and 4), with
+    // the same arithmetic as trial() at k = y.
+    VESK_INLINE vd own_trial(const StepWork& w, int i) const
+    {
+        const vd sy = load(w.sy + i);
+        if (CASE == 4)
+            return sy * rden + c2v * (dfl * dy2);
+        return sy + qown;
     }
 };
 
@@ -304,24 +358,26 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
     Lanes<CASE> L;
     for (int i = i0; i + 4 <= i1; i += 4) {
         L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax, KC);
-        vd m1 = splat(0.0), m2 = splat(HUGE_VAL), idx = splat(1.0), acc = splat(0.0);
+        // mo: the smallest approximate trial score over the classes other
+        // than the sample's own; ty: the own class's.
+        vd mo = splat(HUGE_VAL), ty = splat(0.0);
         for (int k = 0; k < K; ++k) {
-            const vd t = L.trial(load(Sv + static_cast<long>(k) * n + i), w, k);
-            acc = acc + t;
-            if (k == 0) {
-                m1 = t;
-            } else {
-                const vl lt = t < m1;
-                const vd hi = select(lt, m1, t);
-                m2 = select(hi < m2, hi, m2);
-                m1 = select(lt, t, m1);
-                idx = select(lt, load(w.bk + kBk * k + 12), idx);
-            }
+            const vd t = L.other(load(Sv + static_cast<long>(k) * n + i), w, k);
+            const vl own = L.yv == load(w.bk + kBk * k + 12);
+            if (CASE == 0 || CASE == 2)
+                ty = select(own, t, ty);
+            const vd tm = select(own, splat(HUGE_VAL), t);
+            mo = k == 0 ? tm : (tm < mo ? tm : mo);
         }
-        const vd lhs = m2 - A * vabs(m2);
-        const vd rhs = m1 + A * vabs(m1) + splat(2.0) * L.B;
-        const vl ok = (lhs > rhs) & finite(acc) & ~L.bad;
-        cnt -= ok & (idx != L.yv);
+        if (CASE == 3 || CASE == 4)
+            ty = L.own_trial(w, i);
+        // The sample is surely right when the own class's score lies more
+        // than the two error bounds below mo, surely wrong when above (see
+        // the comment at the top).
+        const vd M = vabs(mo) + vabs(ty);
+        const vd diff = mo - ty;
+        const vl ok = (vabs(diff) > A * M + (L.B + L.B)) & (M < splat(kHi)) & ~L.bad;
+        cnt -= ok & (diff < splat(0.0));
         und |= ~ok;
         if (CAREFUL && !(ok[0] & ok[1] & ok[2] & ok[3])) {
             for (int l = 0; l < 4; ++l)
@@ -363,30 +419,46 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
                                      double& dspool, double& lmax)
 {
     const int K = w.K;
+    bool ok = true;
     for (int k = 1; k <= K; ++k) {
         w.mk[k - 1] = r.means(k, v);
         store(w.bk + kBk * (k - 1), splat(w.mk[k - 1]));
+        ok = ok && std::fabs(w.mk[k - 1]) <= kXmax;
     }
     lmax = 0.0;
     if (r.pooled) {
         const double s = r.variances(1, v);
         rpool = 1.0 / s;
         dspool = static_cast<double>(r.dfpool) * s;
-        return in_range(s) && s > 0.0;
+        return ok && in_range(s) && s > 0.0;
     }
-    bool ok = true;
     for (int k = 1; k <= K; ++k) {
         const double s = r.variances(k, v);
         ok = ok && in_range(s) && s > 0.0;
-        w.rk[k - 1] = 1.0 / s;
-        w.lk[k - 1] = std::log(s);
-        store(w.bk + kBk * (k - 1) + 4, splat(w.rk[k - 1]));
-        store(w.bk + kBk * (k - 1) + 8, splat(w.lk[k - 1]));
-        store(w.bk + kBk * (k - 1) + 16, splat(s));
-        const double a = std::fabs(w.lk[k - 1]);
-        lmax = a > lmax ? a : lmax;
     }
-    return ok;
+    if (!ok)
+        return false;
+    // Reciprocals (true divisions) and approximate logarithms of four
+    // classes at a time; the filter's bound allows for the logarithm's
+    // error.
+    for (int k0 = 0; k0 < K; k0 += 4) {
+        vd sv = splat(1.0);
+        for (int l = 0; l < 4 && k0 + l < K; ++l)
+            sv[l] = r.variances(k0 + l + 1, v);
+        const vd rv = splat(1.0) / sv;
+        const vd lv = log_approx(sv);
+        for (int l = 0; l < 4 && k0 + l < K; ++l) {
+            const int k = k0 + l;
+            w.rk[k] = rv[l];
+            w.lk[k] = lv[l];
+            store(w.bk + kBk * k + 4, splat(rv[l]));
+            store(w.bk + kBk * k + 8, splat(lv[l]));
+            store(w.bk + kBk * k + 16, splat(sv[l]));
+            const double a = std::fabs(lv[l]);
+            lmax = a > lmax ? a : lmax;
+        }
+    }
+    return true;
 }
 
 template <int CASE, int KC>
@@ -865,7 +937,7 @@ bool have_avx2()
 
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
-      dstore(9L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
+      dstore(10L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
              (4L * kGroups + 25) * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
@@ -880,6 +952,7 @@ StepWork::StepWork(Robject& r)
     ny2 = d; d += nn;
     rny2 = d; d += nn;
     smax = d; d += nn;
+    sy = d; d += nn;
     own = d; d += nn;
     bextra = d; d += nn;
     dapprox = d; d += pp;

@@ -47,8 +47,9 @@ public:
     double* ny2;
     double* rny2;  // 1 / (n_y - 2)
     // Per sample, per step: largest |S(i, k)| (infinite when the scores
-    // cannot be filtered).
+    // cannot be filtered), and the score at the sample's own class.
     double* smax;
+    double* sy;
     // Per sample, per candidate: the leave-one-out quantity of the filter
     // and its extra error term.
     double* own;
