@@ -363,6 +363,11 @@ const Scenario kScenarios[] = {
      0, 1, 75, 90},
     {"perclass_loo_k3", false, true, 3, 150, 2, 6, {0.2, 0.5, 0.3}, {1.0, 2.0, 0.5}, 1.0, 1.0, 0.6,
      3.5, -2.0, 0, 1, 75, 90},
+    // Classes of 30: samples two standard deviations from their own mean
+    // lower the own class's re-estimated variance by a seventh, where the
+    // filter's series for it has its largest terms.
+    {"perclass_loo_far", false, true, 2, 60, 2, 6, {0.5, 0.5}, {1.0, 2.0}, 1.0, 1.0, 1.3, 4.0,
+     0.25, 0, 1, 50, 80},
     // Priors near 0 and near 1: scores of about 1381 against about 2e-16.
     {"priors_near_0_and_1", true, false, 2, 200, 2, 6, {1e-300, 1.0 - 0x1p-52}, {1.0}, 1.0, 1.0,
      1.0, 60.0, 0.0, 0, 1, 95, 90},
@@ -742,6 +747,7 @@ TEST(EdgeVecMath, StatedErrorBoundsHold)
     using vesk_kernels::vd;
     auto exp1 = [](double x) { return vesk_kernels::exp_approx(vd{x, x, x, x})[0]; };
     auto log1 = [](double x) { return vesk_kernels::log_approx(vd{x, x, x, x})[0]; };
+    auto logf = [](double x) { return vesk_kernels::log_fine(vd{x, x, x, x})[0]; };
     std::vector<double> xs = {0.0, -0.0, -0x1p-1074, -1e-300, -707.0, -707.25, -708.0, -745.2,
                               -1e308, -0.34657359027997264, -0.34657359027997270};
     const double ln2 = 0.6931471805599453;
@@ -789,6 +795,10 @@ TEST(EdgeVecMath, StatedErrorBoundsHold)
             continue;
         const double l = log1(x);
         ASSERT_LE(std::fabs(l - std::log(x)), 0x1p-32 * (std::fabs(l) + 1.0)) << "log at " << x;
+        // std::log is within an ulp, far below this bound.
+        const double lf = logf(x);
+        ASSERT_LE(std::fabs(lf - std::log(x)), 0x1p-48 * (std::fabs(lf) + 1.0))
+            << "fine log at " << x;
     }
     // Where the deviance sums lie, [1, K]: log'(1) is exactly 0.
     EXPECT_EQ(0.0, log1(1.0));

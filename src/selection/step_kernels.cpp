@@ -30,9 +30,9 @@
 // satisfies |t - t'| <= A |t'| + B with A = 10.5 u and
 // B = 8.5 u Smax + 3.2 u Lmax (+ the own-class logarithm term) + 2^-1070.
 // The class log variances are approximate as well (|log' s - log s| <=
-// 2^-32 (|log' s| + 1)), which adds 2^-32 (Lmax + 1) to B.
+// 2^-48 (|log' s| + 1), log_fine), which adds 2^-48 (Lmax + 1) to B.
 // The code uses A = 2^-49 (= 16 u) and B = 2^-49 (Smax + Lmax)
-// + 2^-31 (Lmax + 1) + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000,
+// + 2^-47 (Lmax + 1) + 2^-31 (|log' t| + 1) + 2^-49 |log' t| + 2^-1000,
 // above the bound derived (1.5 times A and Smax's coefficient, twice the
 // rest).
 //
@@ -65,6 +65,7 @@ namespace {
 
 const double kA = 0x1p-49;
 const double kLog = 0x1p-31;
+const double kLogFine = 0x1p-47;
 const double kTiny = 0x1p-1000;
 const double kLo = 0x1p-1000;
 const double kHi = 0x1p1000;
@@ -131,6 +132,85 @@ void score_bounds(const TMatrix<double>& S, StepWork& w)
     }
 }
 
+// The own-class contribution of the per-class model with leave-one-out for
+// four samples, approximate: own = log'(t) + c^2 (x - m_y)^2 / t, t as the
+// exact code forms it; extra: the added error term, infinite where the
+// bound does not hold (t outside [2^-1000, 2^1000] or negative).
+VESK_INLINE void own_quadratic(vd dy2, vd sy, vd cv, vd ny1, vd rny2, vd c2, vd& own, vd& extra)
+{
+    const vd A = splat(kA);
+    // The exact code forms ((n_y - 1) * s_y - c * (dy * dy)) / (n_y - 2);
+    // here the division is a multiplication by 1 / (n_y - 2), within
+    // 3.01 u of it (relative), which moves log t by at most 3.02 u
+    // and the quotient c^2 dy^2 / t by a further 3.1 u |q'|.
+    const vd T = (ny1 * sy - cv * dy2) * rny2;
+    const vl tb = out_of_range(T) | (T < splat(0.0));
+    const vd Ts = select(tb, splat(1.0), T);
+    // One division for both reciprocals: R = 1 / ((m + 1) t), then
+    // 1 / (m + 1) = t R and 1 / t = (m + 1) R, each within 3.01 u
+    // (relative) of the true one. (m + 1) t <= 2.5 * 2^1000 does
+    // not overflow. The quotient c^2 dy^2 / t so takes 2.01 u |q'|
+    // more than with a division of its own: with it the constants
+    // of the bound above become A = 12.6 u and 10.6 u Smax, both
+    // still below the 16 u the code uses.
+    vd lm, le;
+    log_reduce(Ts, lm, le);
+    const vd mp1 = lm + splat(1.0);
+    const vd R = splat(1.0) / (mp1 * Ts);
+    const vd LT = log_finish(lm, le, Ts * R);
+    own = LT + (c2 * dy2) * (mp1 * R);
+    const vd aLT = vabs(LT);
+    extra = select(tb, splat(HUGE_VAL), splat(kLog) * (aLT + splat(1.0)) + A * aLT);
+}
+
+// The own-class contribution of the per-class model with leave-one-out
+// for four samples i .. i+3 from z = (x - m_y)^2 / s_y and lk = log' s_y,
+// without division or logarithm, and its error term. Groups with a lane
+// outside the range of the series take own_quadratic.
+//
+// With the exact code's t = fl(fl(fl((n_y - 1) s_y) - P) / (n_y - 2)),
+// P = fl(c fl(dy dy)), and e = -P / fl((n_y - 1) s_y) in [-1/4, 0]:
+// log t = log s_y + kappa + log1p(e) within 3.1 u, kappa =
+// log((n_y - 1)/(n_y - 2)), and c^2 dy^2 / t = c^2 nu z / (1 + e)
+// within 5.1 u (relative), nu = (n_y - 2)/(n_y - 1). The filter forms
+// e' = -(z * fl(c / (n_y - 1))) (relative error 5.1 u, moving log1p by
+// at most 1.7 u), log1p(e') by its series to degree 7 (remainder
+// below e'^8 / 6: every term has the sign of e'), 1 / (1 + e') as
+// (1 - e')(1 + e'^2)(1 + e'^4)(1 + e'^8) = (1 - e'^16) / (1 + e')
+// (relative error e'^16), and q' = fl(z fl(c^2 nu)) inv' (error with
+// the exact code's own roundings below 24 u relative). log' s_y's error is in
+// B already (as for every class), and so are 2 u (|log t| + |q|) for
+// the exact code's roundings through A |t'| and 2^-49 Lmax. The rest,
+// at most 12 u + e'^8 / 6 + 24 u |q'| + 1.01 e'^16 |q'|, is covered by
+// 2^-46 (|q'| + 1) + e'^8 (1/4 + 2 |q'| e'^8).
+VESK_INLINE void own_series(const StepWork& w, int i, vd xv, vd zy, vd lky, const double* mcol,
+                            const double* vcol, vd& own, vd& extra)
+{
+    const vd e = -(zy * load(w.ceps + i));
+    const vl in = vabs(e) <= splat(0.25);  // NaN fails
+    if (!(in[0] & in[1] & in[2] & in[3])) {
+        const int* y = w.ylab + i;
+        const vd my = {mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
+        const vd sy = {vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
+        const vd dy = xv - my;
+        own_quadratic(dy * dy, sy, load(w.cfac + i), load(w.ny1 + i), load(w.rny2 + i),
+                      load(w.c2 + i), own, extra);
+        return;
+    }
+    const vd e2 = e * e;
+    const vd e4 = e2 * e2;
+    const vd e8 = e4 * e4;
+    const vd inv = ((splat(1.0) - e) * (splat(1.0) + e2)) * ((splat(1.0) + e4) * (splat(1.0) + e8));
+    const vd pa = splat(1.0) - e * splat(0.5);
+    const vd pb = splat(1.0 / 3.0) - e * splat(0.25);
+    const vd pc = splat(0.2) - e * splat(1.0 / 6.0);
+    const vd lp = e * ((pa + e2 * pb) + e4 * (pc + e2 * splat(1.0 / 7.0)));
+    const vd q = (zy * load(w.c2nu + i)) * inv;
+    const vd aq = vabs(q);
+    extra = splat(0x1p-46) * (aq + splat(1.0)) + e8 * (splat(0.25) + (splat(2.0) * aq) * e8);
+    own = ((lky + load(w.kap + i)) + lp) + q;
+}
+
 // Approximate contributions of candidate v to four samples i .. i+3
 // (0-based). CASE: 0 pooled, 1 pooled with leave-one-out, 2 per class,
 // 3 per class with leave-one-out, 4 pooled with leave-one-out on the
@@ -174,8 +254,8 @@ struct Lanes {
         xv = load(xcol + i);
         yv = load(w.ylabd + i);
         // The log variances are approximate (candidate_constants): their
-        // error, 2^-32 (|log'| + 1) at most, joins the additive term.
-        const double lerr = (CASE == 2 || CASE == 3) ? kLog * (lmax + 1.0) : 0.0;
+        // error, 2^-48 (|log'| + 1) at most, joins the additive term.
+        const double lerr = (CASE == 2 || CASE == 3 || CASE == 5) ? kLogFine * (lmax + 1.0) : 0.0;
         B = A * load(w.smax + i) + splat(kA * lmax + kTiny + lerr);
         bad = vl{0, 0, 0, 0};
         rden = c2v = qown = splat(0.0);
@@ -245,8 +325,9 @@ struct Lanes {
     }
 
     // The approximate trial score of class k as if k were not the
-    // sample's own class (for CASE 0 and 2 the two are the same).
-    VESK_INLINE vd other(vd Sk, const StepWork& w, int k) const
+    // sample's own class (for CASE 0 and 2 the two are the same). For the
+    // per-class model also (x - m_k)^2 / s_k in z and log' s_k in lk.
+    VESK_INLINE vd other(vd Sk, const StepWork& w, int k, vd& z, vd& lk) const
     {
         const vd dk = xv - load(w.bk + kBk * k);
         const vd D = dk * dk;
@@ -254,7 +335,9 @@ struct Lanes {
             return Sk + D * rpool;
         if (CASE == 4)
             return Sk * rden + dfl * D;
-        return Sk + (load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4));
+        z = D * load(w.bk + kBk * k + 4);
+        lk = load(w.bk + kBk * k + 8);
+        return Sk + (lk + z);
     }
 
     // The approximate trial score of the own class (CASE 3 and 4), with
@@ -266,38 +349,59 @@ struct Lanes {
             return sy * rden + c2v * (dfl * dy2);
         return sy + qown;
     }
+
+    // CASE 5 (per-class model with leave-one-out, error count): the own
+    // class's approximate trial score from z = (x - m_y)^2 / s_y and
+    // lk = log' s_y (own_series); B grows by its error term.
+    VESK_INLINE vd own_fused(const StepWork& w, int i, vd zy, vd lky, const double* mcol,
+                             const double* vcol)
+    {
+        vd own, extra;
+        own_series(w, i, xv, zy, lky, mcol, vcol, own, extra);
+        B = B + extra;
+        return load(w.sy + i) + own;
+    }
 };
 
 // What leave-one-out adds per sample, for samples [i0, i1) of candidate v
 // in groups of four: no dependence between the groups, so the divisions
-// and logarithms overlap. CASE 1: own = 1 / (dfpool s - c (x - m_y)^2);
-// CASE 3: own = log'(t) + c^2 (x - m_y)^2 / t (approximate, t as the exact
-// code forms it). bextra: the added error term, infinite where the bound
-// does not hold (a divisor outside [2^-1000, 2^1000], t negative).
+// overlap. CASE 1: own = 1 / (dfpool s - c (x - m_y)^2); CASE 3: own = the
+// own class's approximate contribution (own_series). bextra: the added
+// error term, infinite where the bound does not hold (a divisor outside
+// [2^-1000, 2^1000], t negative).
 template <int CASE>
 VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
                           const double* vcol, int i0, int i1, double dspool, int K = 0)
 {
-    const vd A = splat(kA);
     for (int i = i0; i + 4 <= i1; i += 4) {
         const int* y = w.ylab + i;
         const vd xv = load(xcol + i);
-        // The own class's mean and variance: by selection over the classes
-        // when K is a compile-time constant (the loop unrolls), else
-        // gathered.
-        vd my, sy;
+        // The own class's mean and variance (CASE 3: reciprocal variance and
+        // log variance): by selection over the classes when K is a
+        // compile-time constant (the loop unrolls), else gathered.
+        const int o = CASE == 1 ? 16 : 4;
+        vd my, sy, ly = splat(0.0);
         if (K > 0) {
             const vd yv = load(w.ylabd + i);
             my = load(w.bk);
-            sy = load(w.bk + 16);
+            sy = load(w.bk + o);
+            if (CASE == 3)
+                ly = load(w.bk + 8);
             for (int k = 1; k < K; ++k) {
                 const vl own = yv == load(w.bk + kBk * k + 12);
                 my = select(own, load(w.bk + kBk * k), my);
-                sy = select(own, load(w.bk + kBk * k + 16), sy);
+                sy = select(own, load(w.bk + kBk * k + o), sy);
+                if (CASE == 3)
+                    ly = select(own, load(w.bk + kBk * k + 8), ly);
             }
         } else {
             my = vd{mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
-            sy = vd{vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
+            if (CASE == 1) {
+                sy = vd{vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
+            } else {
+                sy = vd{w.rk[y[0] - 1], w.rk[y[1] - 1], w.rk[y[2] - 1], w.rk[y[3] - 1]};
+                ly = vd{w.lk[y[0] - 1], w.lk[y[1] - 1], w.lk[y[2] - 1], w.lk[y[3] - 1]};
+            }
         }
         const vd dy = xv - my;
         const vd dy2 = dy * dy;
@@ -308,29 +412,11 @@ VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
             store(w.own + i, splat(1.0) / den);
             store(w.bextra + i, select(out_of_range(den), splat(HUGE_VAL), splat(0.0)));
         } else {
-            // The exact code forms ((n_y - 1) * s_y - c * (dy * dy)) / (n_y - 2);
-            // here the division is a multiplication by 1 / (n_y - 2), within
-            // 3.01 u of it (relative), which moves log t by at most 3.02 u
-            // and the quotient c^2 dy^2 / t by a further 3.1 u |q'|.
-            const vd T = (load(w.ny1 + i) * sy - cv * dy2) * load(w.rny2 + i);
-            const vl tb = out_of_range(T) | (T < splat(0.0));
-            const vd Ts = select(tb, splat(1.0), T);
-            // One division for both reciprocals: R = 1 / ((m + 1) t), then
-            // 1 / (m + 1) = t R and 1 / t = (m + 1) R, each within 3.01 u
-            // (relative) of the true one. (m + 1) t <= 2.5 * 2^1000 does
-            // not overflow. The quotient c^2 dy^2 / t so takes 2.01 u |q'|
-            // more than with a division of its own: with it the constants
-            // of the bound above become A = 12.6 u and 10.6 u Smax, both
-            // still below the 16 u the code uses.
-            vd lm, le;
-            log_reduce(Ts, lm, le);
-            const vd mp1 = lm + splat(1.0);
-            const vd R = splat(1.0) / (mp1 * Ts);
-            const vd LT = log_finish(lm, le, Ts * R);
-            store(w.own + i, LT + (load(w.c2 + i) * dy2) * (mp1 * R));
-            const vd aLT = vabs(LT);
-            store(w.bextra + i, select(tb, splat(HUGE_VAL),
-                                       splat(kLog) * (aLT + splat(1.0)) + A * aLT));
+            (void)cv;
+            vd own, extra;
+            own_series(w, i, xv, dy2 * sy, ly, mcol, vcol, own, extra);
+            store(w.own + i, own);
+            store(w.bextra + i, extra);
         }
     }
 }
@@ -360,17 +446,24 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
         L.prep(r, w, xcol, mcol, vcol, i, rpool, dspool, lmax, KC);
         // mo: the smallest approximate trial score over the classes other
         // than the sample's own; ty: the own class's.
-        vd mo = splat(HUGE_VAL), ty = splat(0.0);
+        vd mo = splat(HUGE_VAL), ty = splat(0.0), zy = splat(0.0), lky = splat(0.0);
         for (int k = 0; k < K; ++k) {
-            const vd t = L.other(load(Sv + static_cast<long>(k) * n + i), w, k);
+            vd z, lk;
+            const vd t = L.other(load(Sv + static_cast<long>(k) * n + i), w, k, z, lk);
             const vl own = L.yv == load(w.bk + kBk * k + 12);
             if (CASE == 0 || CASE == 2)
                 ty = select(own, t, ty);
+            if (CASE == 5) {
+                zy = select(own, z, zy);
+                lky = select(own, lk, lky);
+            }
             const vd tm = select(own, splat(HUGE_VAL), t);
             mo = k == 0 ? tm : (tm < mo ? tm : mo);
         }
         if (CASE == 3 || CASE == 4)
             ty = L.own_trial(w, i);
+        if (CASE == 5)
+            ty = L.own_fused(w, i, zy, lky, mcol, vcol);
         // The sample is surely right when the own class's score lies more
         // than the two error bounds below mo, surely wrong when above (see
         // the comment at the top).
@@ -446,7 +539,7 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
         for (int l = 0; l < 4 && k0 + l < K; ++l)
             sv[l] = r.variances(k0 + l + 1, v);
         const vd rv = splat(1.0) / sv;
-        const vd lv = log_approx(sv);
+        const vd lv = log_fine(sv);
         for (int l = 0; l < 4 && k0 + l < K; ++l) {
             const int k = k0 + l;
             w.rk[k] = rv[l];
@@ -908,12 +1001,16 @@ template <bool WIDE>
 VESK_INLINE void errors_dispatch(Robject& r, const TMatrix<double>& S, StepWork& w)
 {
     (void)WIDE;
-    if (r.tabulated)
+    // The table holds every contribution, but reading one costs more than
+    // computing it in the filter, except for the per-class model with
+    // leave-one-out (a logarithm and a division per sample, where the
+    // table is up to twice as fast). Both give the same counts.
+    if (r.tabulated && r.loo && !r.pooled)
         errors_tabulated(r, S, w);
     else if (r.pooled)
         r.loo ? errors_untabulated<4>(r, S, w) : errors_untabulated<0>(r, S, w);
     else
-        r.loo ? errors_untabulated<3>(r, S, w) : errors_untabulated<2>(r, S, w);
+        r.loo ? errors_untabulated<5>(r, S, w) : errors_untabulated<2>(r, S, w);
 }
 
 __attribute__((target("avx2"))) void errors_avx2(Robject& r, const TMatrix<double>& S,
@@ -937,7 +1034,7 @@ bool have_avx2()
 
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
-      dstore(10L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
+      dstore(13L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
              (4L * kGroups + 25) * (K > 0 ? K : 0) + 8),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
@@ -951,6 +1048,9 @@ StepWork::StepWork(Robject& r)
     ny1 = d; d += nn;
     ny2 = d; d += nn;
     rny2 = d; d += nn;
+    ceps = d; d += nn;
+    c2nu = d; d += nn;
+    kap = d; d += nn;
     smax = d; d += nn;
     sy = d; d += nn;
     own = d; d += nn;
@@ -982,6 +1082,13 @@ StepWork::StepWork(Robject& r)
         ny1[i - 1] = static_cast<double>(ny - 1);
         ny2[i - 1] = static_cast<double>(ny - 2);
         rny2[i - 1] = 1.0 / static_cast<double>(ny - 2);
+        // The constants of the per-class model's leave-one-out series; NaN
+        // for classes of two samples or fewer sends those samples to the
+        // general form.
+        const bool series = ny >= 3;
+        ceps[i - 1] = series ? c / static_cast<double>(ny - 1) : NAN;
+        c2nu[i - 1] = series ? (c * c) * (static_cast<double>(ny - 2) / static_cast<double>(ny - 1)) : NAN;
+        kap[i - 1] = series ? std::log(static_cast<double>(ny - 1) / static_cast<double>(ny - 2)) : NAN;
     }
 }
 
@@ -998,7 +1105,7 @@ void candidate_errors(Robject& r, const TMatrix<double>& S, const TVector<int>& 
             w.errs[c] = e;
         return;
     }
-    if (!r.tabulated)
+    if (!(r.tabulated && r.loo && !r.pooled))
         score_bounds(S, w);
     if (have_avx2())
         errors_avx2(r, S, w);

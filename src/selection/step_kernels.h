@@ -46,6 +46,11 @@ public:
     double* ny1;
     double* ny2;
     double* rny2;  // 1 / (n_y - 2)
+    // c / (n_y - 1), c^2 (n_y - 2)/(n_y - 1), log((n_y - 1)/(n_y - 2)):
+    // the per-class model's leave-one-out series (NaN for n_y <= 2).
+    double* ceps;
+    double* c2nu;
+    double* kap;
     // Per sample, per step: largest |S(i, k)| (infinite when the scores
     // cannot be filtered), and the score at the sample's own class.
     double* smax;

@@ -145,6 +145,31 @@ VESK_INLINE V log_approx(V x)
     return log_series(V((m - bc<V>(1.0)) / (m + bc<V>(1.0))), e);
 }
 
+// log(x) for finite x in [2^-1000, 2^1000], more terms: the series of
+// atanh to z^8/17, truncation below 2 |s| z^9 / (19 (1 - z)) < 2^-56
+// relative to |log m| <= 0.35; the quotient s (1 u), the polynomial
+// (2 u) and the two final additions (2 u of |log x| + 0.35) add below
+// 2^-51 (|log x| + 1). Stated bound used by callers:
+// |log'(x) - log(x)| <= 2^-48 (|log'(x)| + 1). For the per-candidate class
+// constants, where a few values need no cheaper form.
+template <class V>
+VESK_INLINE V log_fine(V x)
+{
+    V m, e;
+    log_reduce(x, m, e);
+    const V s = (m - bc<V>(1.0)) / (m + bc<V>(1.0));
+    const V z = s * s;
+    const V z2 = z * z;
+    const V z4 = z2 * z2;
+    const V p01 = bc<V>(1.0) + z * bc<V>(1.0 / 3.0);
+    const V p23 = bc<V>(1.0 / 5.0) + z * bc<V>(1.0 / 7.0);
+    const V p45 = bc<V>(1.0 / 9.0) + z * bc<V>(1.0 / 11.0);
+    const V p67 = bc<V>(1.0 / 13.0) + z * bc<V>(1.0 / 15.0);
+    const V p = (p01 + p23 * z2) + ((p45 + p67 * z2) + z4 * bc<V>(1.0 / 17.0)) * z4;
+    const V lm = bc<V>(2.0) * s * p;
+    return e * bc<V>(0.693145751953125) + (lm + e * bc<V>(1.4286068203094172e-06));
+}
+
 }  // namespace vesk_kernels
 
 #endif
