@@ -49,9 +49,8 @@
 // unless x is: it is a finite value or +inf from an overflow, and an
 // overflowed approximation stands for an exact score above 2^1020, larger
 // than any accepted M. A NaN x makes ty NaN, so the lane is refused. The
-// pooled model with leave-one-out (scaled scores, below) checks |x| <=
-// 2^500 and B < 2^950 as well, which keeps S_k d and dfloo (x - m)^2
-// finite.
+// pooled model with leave-one-out (scaled scores, below) has checks of
+// its own.
 #include "step_kernels.h"
 
 #include "vec_math.h"
@@ -129,6 +128,11 @@ void score_bounds(const TMatrix<double>& S, StepWork& w)
             const double b = a <= kHi ? a : HUGE_VAL;  // NaN too
             w.smax[i] = b > w.smax[i] ? b : w.smax[i];
         }
+    }
+    // Twice the score term of B, and of B / d' for the scaled scores.
+    for (int i = 0; i < n; ++i) {
+        w.smax2[i] = 2.0 * kA * w.smax[i];
+        w.smax2t[i] = 2.0 * (kA * w.smax[i] + kTiny);
     }
 }
 
@@ -222,22 +226,30 @@ VESK_INLINE void own_series(const StepWork& w, int i, vd xv, vd zy, vd lky, cons
 // CASE 4: every contribution of a sample shares the divisor
 // d = dfpool s - c (x - m_y)^2, so for d > 0 the order of the trial scores
 // t_k = S_k + fl(G_k / d) (G_k = dfloo (x - m_k)^2, times c^2 for the own
-// class) is the order of the exact products T_k = t_k d, and no division
-// is needed: the filter uses u_k = fl(fl(S_k d) + G_k). From
-// t_k = (S_k + (G_k / d)(1 + theta))(1 + delta), |theta| <= 2.01 u (the
-// quotient and the factor c^2), and u_k = (S_k d (1 + e1) + G_k (1 + e3))
-// (1 + e2), with X = S_k d + G_k:
-// |T_k - u_k| <= 2 u |X| + 3.02 u |G_k| + 1.01 u |S_k d|, and
-// |G_k| <= |X| + |S_k d|, |X| <= (1 + 1.01 u)|u_k| + 1.01 u (|S_k d| + |G_k|),
-// so |T_k - u_k| <= 5.1 u |u_k| + 4.1 u Smax d, plus what underflow adds:
-// 2^-1074 d for the exact t_k's own roundings and 2^-1074 per operation
+// class) is the order of the exact products W_k = t_k d / dfloo, and no
+// division is needed: with d' = fl(d fl(1 / dfloo)) = (d / dfloo)(1 + eta),
+// |eta| <= 2.01 u, the filter uses v_k = fl(fl(S_k d') + D_k), D_k =
+// fl((x - m_k)^2) (times c^2 for the own class). From
+// t_k = (S_k + (G_k / d)(1 + theta))(1 + delta), |theta| <= 3.01 u (the
+// product by dfloo, the quotient and the factor c^2), and
+// v_k = (S_k d' (1 + e1) + D_k)(1 + e2), with X = S_k d / dfloo + D_k:
+// |W_k - v_k| <= 2 u |X| + 4.02 u |D_k| + 3.03 u |S_k d / dfloo|, and
+// |D_k| <= |X| + |S_k d / dfloo|, |X| <= (1 + 3.1 u)|v_k| + 3.1 u Smax d',
+// so |W_k - v_k| <= 6.2 u |v_k| + 10.4 u Smax d', plus what underflow adds:
+// 2^-1074 d' for the exact t_k's own roundings and 2^-1074 per operation
 // on the scaled side. The code takes A = 2^-49 (16 u) and
-// B = (2^-49 Smax + 2^-1000) d + 2^-1000, and refuses lanes with d outside
-// [2^-1000, 2^1000] (d <= 0 or NaN included), where the order argument or
-// the bound does not hold; u_k that overflow fail the finiteness check.
+// B = (2^-49 Smax + 2^-1000) d' + 2^-1000, and refuses lanes with d'
+// outside [2^-1000, 2^1000] (d <= 0 or NaN included), where the order
+// argument or the bound does not hold, and lanes with 2 B >= 2^950, which
+// keeps |S_k d'| below 2^998: then no v_k is NaN (a NaN x makes d NaN), an
+// overflowed v_k stands for a W_k above 2^1020, and the own class's
+// c^2 D_y < dfpool s / c is finite. Runs on no leave-one-out degrees of
+// freedom (dfloo = 0) are counted exactly.
 template <int CASE>
 struct Lanes {
-    vd xv, yv, B, rden, c2v, qown, dfl, dy2;
+    // B: the additive error term of every trial score; B2 = 2 B for the
+    // error count's decision.
+    vd xv, yv, B, B2, rden, c2v, qown, dfl, dy2;
     vl bad;
     vd rpool;
 
@@ -248,19 +260,25 @@ struct Lanes {
         (void)mcol;
         (void)vcol;
         (void)dspool;
+        (void)rpool_;
         const vd A = splat(kA);
-        rpool = splat(rpool_);
+        // The candidate's splats, stored by candidate_constants: loads keep
+        // them out of the registers the loop needs.
+        rpool = load(w.cst);
         dfl = splat(static_cast<double>(r.dfloo));
         xv = load(xcol + i);
         yv = load(w.ylabd + i);
         // The log variances are approximate (candidate_constants): their
         // error, 2^-48 (|log'| + 1) at most, joins the additive term.
         const double lerr = (CASE == 2 || CASE == 3 || CASE == 5) ? kLogFine * (lmax + 1.0) : 0.0;
-        B = A * load(w.smax + i) + splat(kA * lmax + kTiny + lerr);
+        const double bc = kA * lmax + kTiny + lerr;
+        B = A * load(w.smax + i) + splat(bc);
+        B2 = load(w.smax2 + i) + splat(bc + bc);
         bad = vl{0, 0, 0, 0};
         rden = c2v = qown = splat(0.0);
         if (CASE == 4) {
-            // rden holds the divisor d itself, formed as the exact code does.
+            // rden holds d' = fl(d / dfloo), d the divisor formed as the
+            // exact code does (see the scaled scores above).
             // The own class's mean: by selection over the classes when K is
             // a compile-time constant (the loop unrolls), else gathered.
             vd my;
@@ -274,14 +292,13 @@ struct Lanes {
             }
             const vd dy = xv - my;
             dy2 = dy * dy;
-            // |x| <= 2^500 (NaN fails): with the means bounded alike and the
-            // products S_k d below 2^1000, no scaled score can be NaN.
-            bad = ~(vabs(xv) <= splat(kXmax));
-            rden = splat(dspool) - load(w.cfac + i) * dy2;
+            rden = (load(w.cst + 4) - load(w.cfac + i) * dy2) * load(w.cst + 8);
             c2v = load(w.c2 + i);
-            bad |= ~((rden >= splat(kLo)) & (rden <= splat(kHi)));
-            B = (A * load(w.smax + i) + splat(kTiny)) * rden + splat(kTiny);
-            bad |= ~(B < splat(0x1p950));
+            B2 = load(w.smax2t + i) * rden + splat(2.0 * kTiny);
+            B = B2 * splat(0.5);
+            // d' within [2^-1000, 2^1000] (NaN fails) and S_k d' below
+            // 2^998: no scaled score is NaN (see the comment at the top).
+            bad = ~((rden >= splat(kLo)) & (rden <= splat(kHi)) & (B2 < splat(0x1p950)));
         }
         if (CASE == 1 || CASE == 3) {
             // From own_pass: the reciprocal divisor or the own-class
@@ -310,10 +327,8 @@ struct Lanes {
         }
         if (CASE == 2)
             return load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4);
-        if (CASE == 4) {
-            const vd G = dfl * D;
-            return select(yv == load(w.bk + kBk * k + 12), c2v * G, G);
-        }
+        if (CASE == 4)
+            return select(yv == load(w.bk + kBk * k + 12), c2v * D, D);
         return select(yv == load(w.bk + kBk * k + 12), qown, load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4));
     }
 
@@ -334,7 +349,7 @@ struct Lanes {
         if (CASE == 0)
             return Sk + D * rpool;
         if (CASE == 4)
-            return Sk * rden + dfl * D;
+            return Sk * rden + D;
         z = D * load(w.bk + kBk * k + 4);
         lk = load(w.bk + kBk * k + 8);
         return Sk + (lk + z);
@@ -346,7 +361,7 @@ struct Lanes {
     {
         const vd sy = load(w.sy + i);
         if (CASE == 4)
-            return sy * rden + c2v * (dfl * dy2);
+            return sy * rden + c2v * dy2;
         return sy + qown;
     }
 
@@ -358,7 +373,7 @@ struct Lanes {
     {
         vd own, extra;
         own_series(w, i, xv, zy, lky, mcol, vcol, own, extra);
-        B = B + extra;
+        B2 = B2 + (extra + extra);
         return load(w.sy + i) + own;
     }
 };
@@ -469,7 +484,7 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
         // the comment at the top).
         const vd M = vabs(mo) + vabs(ty);
         const vd diff = mo - ty;
-        const vl ok = (vabs(diff) > A * M + (L.B + L.B)) & (M < splat(kHi)) & ~L.bad;
+        const vl ok = (vabs(diff) > A * M + L.B2) & (M < splat(kHi)) & ~L.bad;
         cnt -= ok & (diff < splat(0.0));
         und |= ~ok;
         if (CAREFUL && !(ok[0] & ok[1] & ok[2] & ok[3])) {
@@ -523,7 +538,12 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& rpo
         const double s = r.variances(1, v);
         rpool = 1.0 / s;
         dspool = static_cast<double>(r.dfpool) * s;
-        return ok && in_range(s) && s > 0.0;
+        store(w.cst, splat(rpool));
+        store(w.cst + 4, splat(dspool));
+        store(w.cst + 8, splat(1.0 / static_cast<double>(r.dfloo)));
+        // Leave-one-out on no degrees of freedom (n = K + 1) leaves the
+        // scaled scores undefined: counted exactly.
+        return ok && in_range(s) && s > 0.0 && (!r.loo || r.dfloo > 0);
     }
     for (int k = 1; k <= K; ++k) {
         const double s = r.variances(k, v);
@@ -1034,8 +1054,8 @@ bool have_avx2()
 
 StepWork::StepWork(Robject& r)
     : n(r.nsamp), p(r.nvar), K(r.nclass),
-      dstore(13L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
-             (4L * kGroups + 25) * (K > 0 ? K : 0) + 8),
+      dstore(15L * (n > 0 ? n : 0) + 2L * (p > 0 ? p : 0) +
+             (4L * kGroups + 25) * (K > 0 ? K : 0) + 20),
       istore(n + 2L * (p > 0 ? p : 0) + 2)
 {
     const long nn = n > 0 ? n : 0;
@@ -1053,6 +1073,8 @@ StepWork::StepWork(Robject& r)
     kap = d; d += nn;
     smax = d; d += nn;
     sy = d; d += nn;
+    smax2 = d; d += nn;
+    smax2t = d; d += nn;
     own = d; d += nn;
     bextra = d; d += nn;
     dapprox = d; d += pp;
@@ -1061,6 +1083,7 @@ StepWork::StepWork(Robject& r)
     rk = d; d += kk;
     lk = d; d += kk;
     bk = d; d += kBk * kk;
+    cst = d; d += 12;
     for (long k = 0; k < kk; ++k)
         for (int l = 0; l < kBk; ++l)
             bk[kBk * k + l] = l >= 12 && l < 16 ? static_cast<double>(k + 1) : 0.0;

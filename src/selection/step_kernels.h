@@ -55,6 +55,8 @@ public:
     // cannot be filtered), and the score at the sample's own class.
     double* smax;
     double* sy;
+    double* smax2;   // 2^-48 smax
+    double* smax2t;  // 2 (2^-49 smax + 2^-1000)
     // Per sample, per candidate: the leave-one-out quantity of the filter
     // and its extra error term.
     double* own;
@@ -74,6 +76,9 @@ public:
     // reciprocal variance, log variance of the current candidate, and the
     // class number k.
     double* bk;
+    // Splats of the candidate's pooled reciprocal variance, dfpool s and
+    // 1 / dfloo.
+    double* cst;
     // Trial scores of one group of four samples, K x 4.
     double* tk;
 };
