@@ -365,6 +365,27 @@ struct Lanes {
         return sy + qown;
     }
 
+    // CASE 5, first try: the own class's trial score to second order in e
+    // (own_series): log1p(e) ~ e - e^2/2, 1 / (1 + e) ~ 1 - e + e^2, for
+    // |e| <= 1/4 (e <= 0) with errors below |e|^3 / (3 (1 - |e|)) <=
+    // 0.45 |e|^3 and, relative to q, |e|^3 / (1 + e) <= 1.34 |e|^3; with the
+    // roundings of own_series, extra = |e|^3 (0.5 + 1.4 |q0|) + 2^-46 (|q0|
+    // + 1) covers them. Infinite extra (so undecided) outside that range.
+    // Samples it leaves undecided take own_fused.
+    VESK_INLINE vd own_coarse(const StepWork& w, int i, vd zy, vd lky, vd& extra) const
+    {
+        const vd e = -(zy * load(w.ceps + i));
+        const vd q0 = zy * load(w.c2nu + i);
+        const vd aq = vabs(q0);
+        const vd e2 = e * e;
+        const vd ae3 = e2 * vabs(e);
+        extra = ae3 * (splat(0.5) + splat(1.4) * aq) + splat(0x1p-46) * (aq + splat(1.0));
+        extra = select(vabs(e) <= splat(0.25), extra, splat(HUGE_VAL));
+        const vd lp = e - e2 * splat(0.5);
+        const vd inv = (splat(1.0) - e) + e2;
+        return load(w.sy + i) + (((lky + load(w.kap + i)) + lp) + q0 * inv);
+    }
+
     // CASE 5 (per-class model with leave-one-out, error count): the own
     // class's approximate trial score from z = (x - m_y)^2 / s_y and
     // lk = log' s_y (own_series); B grows by its error term.
@@ -477,14 +498,24 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
         }
         if (CASE == 3 || CASE == 4)
             ty = L.own_trial(w, i);
-        if (CASE == 5)
-            ty = L.own_fused(w, i, zy, lky, mcol, vcol);
         // The sample is surely right when the own class's score lies more
         // than the two error bounds below mo, surely wrong when above (see
         // the comment at the top).
-        const vd M = vabs(mo) + vabs(ty);
-        const vd diff = mo - ty;
-        const vl ok = (vabs(diff) > A * M + L.B2) & (M < splat(kHi)) & ~L.bad;
+        vd B2 = L.B2;
+        if (CASE == 5) {
+            vd extra;
+            ty = L.own_coarse(w, i, zy, lky, extra);
+            B2 = B2 + (extra + extra);
+        }
+        vd M = vabs(mo) + vabs(ty);
+        vd diff = mo - ty;
+        vl ok = (vabs(diff) > A * M + B2) & (M < splat(kHi)) & ~L.bad;
+        if (CASE == 5 && !all(ok)) {
+            ty = L.own_fused(w, i, zy, lky, mcol, vcol);
+            M = vabs(mo) + vabs(ty);
+            diff = mo - ty;
+            ok = (vabs(diff) > A * M + L.B2) & (M < splat(kHi)) & ~L.bad;
+        }
         cnt -= ok & (diff < splat(0.0));
         und |= ~ok;
         if (CAREFUL && !(ok[0] & ok[1] & ok[2] & ok[3])) {

@@ -43,6 +43,12 @@ VESK_INLINE vd select(vl m, vd a, vd b) { return m ? a : b; }
 // True where a is finite (false for infinities and NaN).
 VESK_INLINE vl finite(vd a) { return (a - a) == splat(0.0); }
 VESK_INLINE bool any(vl m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+// True where every lane is set (all ones or, for masks, any non-zero).
+VESK_INLINE bool all(vl m)
+{
+    const vl t = m & __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    return (t[0] & t[1]) != 0;
+}
 
 // exp(x) for x <= 0 (callers guarantee it; x may be far below -745).
 // Reduction x = n ln2 + r with n = round(x / ln2), |r| <= 0.35 (ln2 split
