@@ -5,6 +5,7 @@
 //   fit      dlda / dqda              counter np_per_s   = n*p / s
 //   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
 //   step     one selection step       counter contrib_per_s = n*C*K / s
+//   scan     the candidate scan alone counter contrib_per_s = n*C*K / s
 //
 // A step is timed as the difference of a run that takes 1 + s variables
 // and one that takes one (fixed mode), both through the exported vesk,
@@ -17,6 +18,7 @@
 #include "dqda.h"
 #include "pred_dlda.h"
 #include "pred_dqda.h"
+#include "step_kernels.h"
 #include "vesk.h"
 
 #include <benchmark/benchmark.h>
@@ -168,6 +170,54 @@ void BM_step(benchmark::State& st)
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// range: shape, quadratic, deviance, loo, tabulate
+void BM_scan(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    const bool dev = st.range(2) != 0;
+    const bool loo = st.range(3) != 0;
+    const bool tab = st.range(4) != 0;
+    TMatrix<double> X(d.x.get(), d.n, d.p);
+    TVector<int> Y(d.y.get(), d.n);
+    TMatrix<double> M(d.means.get(), d.K, d.p);
+    TMatrix<double> V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, d.p);
+    TVector<int> C(d.counts.get(), d.K);
+    Robject r(X, Y, M, V, C, tab, loo);
+    // Running scores after variable 1 (equal priors).
+    TMatrix<double> S(d.n, d.K);
+    for (int i = 1; i <= d.n; ++i)
+        for (int k = 1; k <= d.K; ++k)
+            S(i, k) = 2.0 * std::log(static_cast<double>(d.K)) + r.value(i, 1, k);
+    TVector<int> sel(d.p);
+    sel = 0;
+    sel(1) = 1;
+    vesk_kernels::StepWork w(r);
+    for (auto _ : st) {
+        if (dev)
+            vesk_kernels::candidate_deviances(r, S, sel, w);
+        else
+            vesk_kernels::candidate_errors(r, S, sel, w);
+        benchmark::DoNotOptimize(w.errs);
+        benchmark::ClobberMemory();
+    }
+    st.counters["contrib_per_s"] =
+        benchmark::Counter(static_cast<double>(d.n) * (d.p - 1) * d.K,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void scan_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
+    for (int s = 0; s < 3; ++s)
+        for (int q = 0; q < 2; ++q)
+            for (int dv = 0; dv < 2; ++dv)
+                for (int l = 0; l < 2; ++l)
+                    for (int t = 0; t < 2; ++t)
+                        b->Args({s, q, dv, l, t});
+    b->Unit(benchmark::kMillisecond)->MinTime(0.5);
+}
+
 void fit_args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"shape", "quad"});
@@ -194,5 +244,6 @@ void step_args(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_fit)->Apply(fit_args);
 BENCHMARK(BM_predict)->Apply(fit_args);
 BENCHMARK(BM_step)->Apply(step_args);
+BENCHMARK(BM_scan)->Apply(scan_args);
 
 BENCHMARK_MAIN();

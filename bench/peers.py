@@ -91,6 +91,24 @@ def numpy_step(X, y, means, var, S):
     return best_v, best_e
 
 
+def library_step(X, y, K, repeat):
+    """Median time of one candidate scan of the library (quadratic model,
+    error count): the difference of a run of two steps and one of one."""
+    import vesk.core as core
+
+    means, var, counts = core.fit_dqda(X, y, K)
+    priors = np.full(K, 1.0 / K)
+    diffs = []
+    for _ in range(repeat + 2):
+        t0 = time.perf_counter()
+        core.select(X, y, means, var, counts, priors, steps=1)
+        t1 = time.perf_counter()
+        core.select(X, y, means, var, counts, priors, steps=2)
+        t2 = time.perf_counter()
+        diffs.append((t2 - t1) - (t1 - t0))
+    return max(statistics.median(diffs), 1e-7)
+
+
 def section(title):
     print()
     print(title)
@@ -160,6 +178,7 @@ def main():
             "against VeskClassifier (quadratic model, error count)")
     n, K = 200, 3
     print(f"{'p':>6} {'vars':>5} {'SFS s':>9} {'vesk s':>9} {'ratio':>9} "
+          f"{'SFS step s':>11} {'vesk step s':>12} {'step ratio':>11} "
           f"{'SFS contrib/s':>14} {'same vars':>10}")
     sfs_cases = [(500, 5), (500, 10), (2000, 5), (2000, 10)]
     if args.quick:
@@ -177,7 +196,10 @@ def main():
         t_v, clf = timed(lambda: clf.fit(X, y), repeat)
         same = set(np.flatnonzero(sfs.get_support())) == set(np.flatnonzero(clf.get_support()))
         contrib = sum(n * (p - s) * K for s in range(nf))
+        # Per step: SFS's mean step against one candidate scan of the library.
+        t_step = library_step(X, y, K, repeat)
         print(f"{p:6d} {nf:5d} {t_sfs:9.3f} {t_v:9.5f} {t_sfs / t_v:9.0f} "
+              f"{t_sfs / nf:11.4f} {t_step:12.6f} {t_sfs / nf / t_step:11.0f} "
               f"{contrib / t_sfs:14.3g} {str(same):>10}")
 
     # ---------------------------------------------------- one step, numpy
