@@ -56,7 +56,7 @@ VESK_INLINE bool all(vl m)
 // polynomial of exp(r) (truncation below 0.35^10/10! < 8e-11 < 2^-33
 // relative, evaluation rounding below 2^-50); scaling by 2^n through the
 // exponent bits. Relative error below 2^-33 for x >= -707; below that the
-// result is 0, within exp(-707) < 2^-1019 of the true one.
+// result is exp'(-707) < 2^-1019, within 2^-1019 of the true one.
 // Stated bound used by callers: |exp'(x) - exp(x)| <= 2^-32 exp(x)
 // + 2^-1000.
 // Broadcast of a scalar to every lane of a vector type.
@@ -69,10 +69,14 @@ VESK_INLINE V bc(double a)
 template <class V>
 VESK_INLINE V exp_approx(V x)
 {
+    // Below -707 the result is exp'(-707) < 2^-1019, within the stated
+    // 2^-1000 of the true value.
     const V lo = bc<V>(-707.0);
-    const auto tiny = x < lo;
-    x = tiny ? lo : x;
-    const V magic = bc<V>(6755399441055744.0);  // 1.5 * 2^52
+    x = x < lo ? lo : x;
+    // Rounding x / ln2 to the integer n by adding 1.5 * 2^52 + 1023: the
+    // low mantissa bits then hold n + 1023, in [2, 1023] here, and shifted
+    // to the exponent field give 2^n (a normal number).
+    const V magic = bc<V>(6755399441056767.0);  // 1.5 * 2^52 + 1023
     const V kf = x * bc<V>(1.4426950408889634) + magic;
     const V n = kf - magic;
     const V r = (x - n * bc<V>(0.693145751953125)) - n * bc<V>(1.4286068203094172e-06);
@@ -85,12 +89,9 @@ VESK_INLINE V exp_approx(V x)
     const V p67 = bc<V>(1.0 / 720.0) + r * bc<V>(1.0 / 5040.0);
     const V p89 = bc<V>(1.0 / 40320.0) + r * bc<V>(1.0 / 362880.0);
     const V p = (p01 + p23 * r2) + ((p45 + p67 * r2) + p89 * r4) * r4;
-    // n + 1023 lies in [-2, 1023] here; n >= -1021 keeps the scale normal.
     typedef decltype(x < x) M;
-    const M ni = (M)kf - (M)magic;
-    const M scale_bits = (ni + 1023) << 52;
-    const V res = p * (V)scale_bits;
-    return (tiny | (ni < -1021)) ? bc<V>(0.0) : res;
+    const M scale_bits = (M)kf << 52;
+    return p * (V)scale_bits;
 }
 
 // log(x) for finite x in [2^-1000, 2^1000] (callers guarantee it).
