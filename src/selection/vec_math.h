@@ -90,7 +90,7 @@ VESK_INLINE V exp_approx(V x)
     const V p89 = bc<V>(1.0 / 40320.0) + r * bc<V>(1.0 / 362880.0);
     const V p = (p01 + p23 * r2) + ((p45 + p67 * r2) + p89 * r4) * r4;
     typedef decltype(x < x) M;
-    const M scale_bits = (M)kf << 52;
+    const M scale_bits = ((M)kf & 0x7ff) << 52;  // masked: no bit shifted out
     return p * (V)scale_bits;
 }
 
