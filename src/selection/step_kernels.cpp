@@ -412,30 +412,30 @@ VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
     for (int i = i0; i + 4 <= i1; i += 4) {
         const int* y = w.ylab + i;
         const vd xv = load(xcol + i);
-        // The own class's mean and variance (CASE 3: reciprocal variance and
-        // log variance): by selection over the classes when K is a
-        // compile-time constant (the loop unrolls), else gathered.
-        const int o = CASE == 1 ? 16 : 4;
-        vd my, sy, ly = splat(0.0);
+        // The own class's mean (CASE 3: also its reciprocal variance ry and
+        // log variance ly): by selection over the classes when K is a
+        // compile-time constant (the loop unrolls), else gathered. The
+        // pooled model (CASE 1) has one variance: nothing per class.
+        vd my, ry = splat(0.0), ly = splat(0.0);
         if (K > 0) {
             const vd yv = load(w.ylabd + i);
             my = load(w.bk);
-            sy = load(w.bk + o);
-            if (CASE == 3)
+            if (CASE == 3) {
+                ry = load(w.bk + 4);
                 ly = load(w.bk + 8);
+            }
             for (int k = 1; k < K; ++k) {
                 const vl own = yv == load(w.bk + kBk * k + 12);
                 my = select(own, load(w.bk + kBk * k), my);
-                sy = select(own, load(w.bk + kBk * k + o), sy);
-                if (CASE == 3)
+                if (CASE == 3) {
+                    ry = select(own, load(w.bk + kBk * k + 4), ry);
                     ly = select(own, load(w.bk + kBk * k + 8), ly);
+                }
             }
         } else {
             my = vd{mcol[y[0] - 1], mcol[y[1] - 1], mcol[y[2] - 1], mcol[y[3] - 1]};
-            if (CASE == 1) {
-                sy = vd{vcol[y[0] - 1], vcol[y[1] - 1], vcol[y[2] - 1], vcol[y[3] - 1]};
-            } else {
-                sy = vd{w.rk[y[0] - 1], w.rk[y[1] - 1], w.rk[y[2] - 1], w.rk[y[3] - 1]};
+            if (CASE == 3) {
+                ry = vd{w.rk[y[0] - 1], w.rk[y[1] - 1], w.rk[y[2] - 1], w.rk[y[3] - 1]};
                 ly = vd{w.lk[y[0] - 1], w.lk[y[1] - 1], w.lk[y[2] - 1], w.lk[y[3] - 1]};
             }
         }
@@ -450,7 +450,7 @@ VESK_INLINE void own_pass(StepWork& w, const double* xcol, const double* mcol,
         } else {
             (void)cv;
             vd own, extra;
-            own_series(w, i, xv, dy2 * sy, ly, mcol, vcol, own, extra);
+            own_series(w, i, xv, dy2 * ry, ly, mcol, vcol, own, extra);
             store(w.own + i, own);
             store(w.bextra + i, extra);
         }
