@@ -173,6 +173,53 @@ TEST_P(FastKernels, FitMatchesPlainLoops)
     }
 }
 
+// Fitting at the edges of the kernel's blocks, which the random sets above
+// (n < 90, K <= 5) do not reach: sample counts on either side of the
+// switch from sixteen- to eight-column groups (1024 / 1025) and not a
+// multiple of four; column counts that leave groups of every width and
+// plain columns (47 = 16 + 16 + 8 + 4 + 3); class counts at the limit of
+// the accumulator buffer (64) and beyond it (65). Class 1 has one sample
+// and the last class (K > 2) none.
+TEST(FastKernelsFit, BlockEdgesMatchPlainLoops)
+{
+    struct Shape {
+        int n, p, K;
+    };
+    const Shape shapes[] = {{1024, 47, 3}, {1025, 47, 3}, {1027, 13, 2}, {203, 64, 64},
+                            {203, 33, 65}, {5, 35, 4},    {1, 20, 3}};
+    std::mt19937_64 gen(5150);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::uniform_int_distribution<int> expo(-200, 200);
+    for (const Shape& s : shapes) {
+        DataSet d;
+        d.n = s.n;
+        d.p = s.p;
+        d.K = s.K;
+        std::uniform_int_distribution<int> cls(2, std::max(2, d.K - 1));
+        d.y.resize(d.n);
+        for (int& v : d.y)
+            v = cls(gen);
+        d.y[gen() % d.n] = 1;
+        d.x.resize(static_cast<std::size_t>(d.n) * d.p);
+        for (int j = 0; j < d.p; ++j) {
+            const double scale = std::ldexp(1.0, expo(gen));
+            for (int i = 0; i < d.n; ++i)
+                d.x[i + static_cast<std::size_t>(j) * d.n] = (g(gen) + 0.3 * d.y[i]) * scale;
+        }
+        Fitted f = fit_with_library(d);
+        std::vector<double> rm, rv, rq;
+        std::vector<int> rc;
+        vesk_ref::fit_dlda(d.n, d.p, d.K, d.x, d.y, rm, rv, rc);
+        const std::string where = "n=" + std::to_string(d.n) + " p=" + std::to_string(d.p) +
+                                  " K=" + std::to_string(d.K);
+        ASSERT_EQ(-1, first_difference(rm, f.means.data())) << where;
+        ASSERT_EQ(-1, first_difference(rv, f.pvar.data())) << where;
+        ASSERT_EQ(rc, f.counts) << where;
+        vesk_ref::fit_dqda(d.n, d.p, d.K, d.x, d.y, rm, rq, rc);
+        ASSERT_EQ(-1, first_difference(rq, f.qvar.data())) << where;
+    }
+}
+
 TEST_P(FastKernels, PredictionMatchesPlainLoops)
 {
     std::mt19937_64 gen(2000 + static_cast<int>(GetParam()));

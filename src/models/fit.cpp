@@ -6,12 +6,26 @@
 //
 // Every sum is a chain of additions in sample order, one chain per
 // (class, variable) or per variable. To keep the adder busy the fast path
-// runs eight variables side by side, one per vector lane: each lane's chain
-// is exactly the straightforward one. Groups of four columns are read four
-// samples at a time and transposed so that a vector holds one sample's
-// values of four variables. The per-class accumulators live in a fixed buffer on
-// the stack (nothing is allocated); more classes than it holds, and the
-// last p mod 4 variables, take the straightforward loop.
+// runs a group of 4G variables side by side, G vectors of four lanes, one
+// lane per variable: each lane's chain is exactly the straightforward one.
+// Four samples of four columns are read and transposed so that a vector
+// holds one sample's values of four variables. The per-class accumulators
+// live in a fixed buffer on the stack (nothing is allocated); more classes
+// than it holds, and the last p mod 4 variables, take the straightforward
+// loop.
+//
+// Group width. Short columns (n <= kShortColumn) go sixteen at a time
+// with AVX2. A class accumulator is loaded, added to and stored back, so
+// a sample of the same class as the one before waits for that store; with
+// sixteen variables four such updates per sample share the wait. Long
+// columns go eight at a time, which the hardware streams better than
+// sixteen.
+//
+// Prefetching. A short column is too short a stream for the hardware
+// prefetcher to get ahead of, so while a group of short columns is summed
+// the next group's lines are prefetched in address order, one line per
+// sample of either pass: the requests are spread over the whole group
+// rather than bunched.
 #include "dlda.h"
 #include "dqda.h"
 
@@ -20,10 +34,13 @@
 namespace {
 
 using vesk_kernels::vd;
-using vesk_kernels::load;
 using vesk_kernels::splat;
 
+// Unaligned view of two doubles.
+typedef double v2 __attribute__((vector_size(16), aligned(8)));
+
 const int kMaxClasses = 64;
+const long kShortColumn = 1024;
 
 void count_classes(TVector<int> const& labels, int n, TVector<int>& counts)
 {
@@ -59,68 +76,127 @@ void plain_column(TMatrix<double> const& train, TVector<int> const& labels, int 
     }
 }
 
-// 4 x 4 transpose of columns a, b, c, d (four samples each) into the four
-// samples' rows.
-VESK_INLINE void transpose4(vd a, vd b, vd c, vd d, vd* r)
-{
-    const vd ab_lo = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-    const vd ab_hi = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const vd cd_lo = __builtin_shufflevector(c, d, 0, 4, 2, 6);
-    const vd cd_hi = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    r[0] = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
-    r[1] = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
-    r[2] = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
-    r[3] = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
-}
+// Four samples of the four columns at p, p + n, p + 2n and p + 3n (n3 =
+// 3n) as four rows: r[l] receives sample l's values of the four columns.
+//
+// With AVX2: two-value loads, columns a and c filling the halves of one
+// vector, b and d another; the two unpacks of the pair give two rows.
+struct PairLoads {
+    static VESK_INLINE void rows4(const double* p, long n, long n3, vd* r)
+    {
+        for (int h = 0; h < 2; ++h) {
+            const double* q = p + 2 * h;
+            const v2 a = *reinterpret_cast<const v2*>(q);
+            const v2 b = *reinterpret_cast<const v2*>(q + n);
+            const v2 c = *reinterpret_cast<const v2*>(q + 2 * n);
+            const v2 d = *reinterpret_cast<const v2*>(q + n3);
+            const vd ac = __builtin_shufflevector(a, c, 0, 1, 2, 3);
+            const vd bd = __builtin_shufflevector(b, d, 0, 1, 2, 3);
+            r[2 * h] = __builtin_shufflevector(ac, bd, 0, 4, 2, 6);
+            r[2 * h + 1] = __builtin_shufflevector(ac, bd, 1, 5, 3, 7);
+        }
+    }
+};
+
+// Without AVX2 (a vector is then a pair of SSE registers, and joining two
+// halves as above goes through memory): four-value loads and a 4 x 4
+// transpose.
+struct QuadLoads {
+    static VESK_INLINE void rows4(const double* p, long n, long n3, vd* r)
+    {
+        const vd a = vesk_kernels::load(p), b = vesk_kernels::load(p + n);
+        const vd c = vesk_kernels::load(p + 2 * n), d = vesk_kernels::load(p + n3);
+        const vd ab_lo = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        const vd ab_hi = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+        const vd cd_lo = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+        const vd cd_hi = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+        r[0] = __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+        r[1] = __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+        r[2] = __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+        r[3] = __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+    }
+};
 
 // GCC 12 reports the rows handed to the callback as possibly
 // uninitialised; every element is written before the call.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
-// Calls f(i, rows) for each sample i (0-based) in order, rows[g] holding
-// the sample's values of columns c + 4g .. c + 4g + 3, g < G.
-template <int G, class F>
+// Calls f(i, g, row) for each sample i (0-based) in order and, for each
+// sample, for every group g < G: row holds the sample's values of columns
+// c + 4g .. c + 4g + 3. Every lane sees its variable's samples in order
+// either way; four samples are transposed at a time and handed over
+//  - sample by sample (all G groups of a sample, then the next sample):
+//    between two updates of one class accumulator lie the updates of the
+//    other groups, which do not wait for it;
+//  - BY_GROUP, the four samples of group 0, then those of group 1, ...:
+//    only one group's rows are live, so that G running sums fit in the
+//    registers beside them.
+template <class R, int G, bool BY_GROUP, class F>
 VESK_INLINE void rows_of(const double* x, long n, int c, F f)
 {
-    const double* col[4 * G];
-    for (int q = 0; q < 4 * G; ++q)
-        col[q] = x + (c + q) * n;
+    const double* b = x + c * n;
+    const long n3 = 3 * n, n4 = 4 * n;
     long i = 0;
     for (; i + 4 <= n; i += 4) {
-        vd t[G][4];
-        for (int g = 0; g < G; ++g)
-            transpose4(load(col[4 * g] + i), load(col[4 * g + 1] + i), load(col[4 * g + 2] + i),
-                       load(col[4 * g + 3] + i), t[g]);
-        for (int l = 0; l < 4; ++l) {
-            vd rows[G];
+        if (BY_GROUP) {
+            for (int g = 0; g < G; ++g) {
+                vd r[4];
+                R::rows4(b + g * n4 + i, n, n3, r);
+                for (int l = 0; l < 4; ++l)
+                    f(i + l, g, r[l]);
+            }
+        } else {
+            vd r[G][4];
             for (int g = 0; g < G; ++g)
-                rows[g] = t[g][l];
-            f(i + l, rows);
-        }
-    }
-    for (; i < n; ++i) {
-        vd rows[G];
-        for (int g = 0; g < G; ++g) {
-            rows[g] = splat(0.0);
+                R::rows4(b + g * n4 + i, n, n3, r[g]);
             for (int l = 0; l < 4; ++l)
-                rows[g][l] = col[4 * g + l][i];
+                for (int g = 0; g < G; ++g)
+                    f(i + l, g, r[g][l]);
         }
-        f(i, rows);
     }
+    for (; i < n; ++i)
+        for (int g = 0; g < G; ++g) {
+            const double* q = b + g * n4 + i;
+            const vd r = vd{q[0], q[n], q[2 * n], q[n3]};
+            f(i, g, r);
+        }
 }
 
-// Columns j .. j + 4G - 1 (0-based). acc and var hold K x G vectors.
-template <bool QUAD, int G>
+// Prefetches the cache lines of [p, end) in address order, one per step.
+struct Ahead {
+    const char* p;
+    const char* end;
+    VESK_INLINE void step()
+    {
+        if (p < end) {
+            __builtin_prefetch(p, 0, 3);
+            p += 64;
+        }
+    }
+};
+
+// Columns j .. j + 4G - 1 (0-based). acc and var hold K x G vectors: the
+// class sums, then the class means, of group g of class k at k * G + g.
+// With PF, the next 4G columns are prefetched.
+template <class R, bool QUAD, int G, bool PF>
 VESK_INLINE void fit_group(const double* x, long xr, const int* y, int n, int K, int j,
                            TMatrix<double>& means, double* pooled, TMatrix<double>* perclass,
                            TVector<int> const& counts, vd* acc, vd* var)
 {
+    Ahead ahead{nullptr, nullptr};
+    if (PF) {
+        ahead.p = reinterpret_cast<const char*>(x + (j + 4 * G) * xr);
+        ahead.end = reinterpret_cast<const char*>(x + (j + 8 * G) * xr);
+    }
     for (int q = 0; q < K * G; ++q)
         acc[q] = splat(0.0);
-    rows_of<G>(x, xr, j, [&](long i, const vd* row) {
-        vd* a = acc + (y[i] - 1) * G;
-        for (int g = 0; g < G; ++g)
-            a[g] = a[g] + row[g];
+    rows_of<R, G, false>(x, xr, j, [&](long i, int g, const vd& row) {
+        if (PF && g == 0)
+            ahead.step();
+        vd* a = acc + (y[i] - 1) * G + g;
+        *a = *a + row;
     });
     for (int k = 0; k < K; ++k) {
         const vd cnt = splat(static_cast<double>(counts.elem[k]));
@@ -134,12 +210,11 @@ VESK_INLINE void fit_group(const double* x, long xr, const int* y, int n, int K,
         vd s[G];
         for (int g = 0; g < G; ++g)
             s[g] = splat(0.0);
-        rows_of<G>(x, xr, j, [&](long i, const vd* row) {
-            const vd* m = acc + (y[i] - 1) * G;
-            for (int g = 0; g < G; ++g) {
-                const vd d = row[g] - m[g];
-                s[g] = s[g] + d * d;
-            }
+        rows_of<R, G, true>(x, xr, j, [&](long i, int g, const vd& row) {
+            if (PF && g == 0)
+                ahead.step();
+            const vd d = row - acc[(y[i] - 1) * G + g];
+            s[g] = s[g] + d * d;
         });
         for (int g = 0; g < G; ++g) {
             const vd q = s[g] / splat(static_cast<double>(n - K));
@@ -149,13 +224,12 @@ VESK_INLINE void fit_group(const double* x, long xr, const int* y, int n, int K,
     } else {
         for (int q = 0; q < K * G; ++q)
             var[q] = splat(0.0);
-        rows_of<G>(x, xr, j, [&](long i, const vd* row) {
-            const vd* m = acc + (y[i] - 1) * G;
-            vd* w = var + (y[i] - 1) * G;
-            for (int g = 0; g < G; ++g) {
-                const vd d = row[g] - m[g];
-                w[g] = w[g] + d * d;
-            }
+        rows_of<R, G, false>(x, xr, j, [&](long i, int g, const vd& row) {
+            if (PF && g == 0)
+                ahead.step();
+            const long q = (y[i] - 1) * G + g;
+            const vd d = row - acc[q];
+            var[q] = var[q] + d * d;
         });
         TMatrix<double>& vars = *perclass;
         for (int k = 0; k < K; ++k) {
@@ -169,7 +243,8 @@ VESK_INLINE void fit_group(const double* x, long xr, const int* y, int n, int K,
     }
 }
 
-template <bool QUAD>
+// R reads the rows; WG vectors per group of short columns.
+template <class R, bool QUAD, int WG>
 VESK_INLINE void fit_columns(TMatrix<double> const& train, TVector<int> const& labels, int n,
                              int K, TMatrix<double>& means, double* pooled,
                              TMatrix<double>* perclass, TVector<int> const& counts)
@@ -180,12 +255,25 @@ VESK_INLINE void fit_columns(TMatrix<double> const& train, TVector<int> const& l
     const long xr = train.nrows();
     int j = 0;
     if (K <= kMaxClasses) {
-        vd acc[2 * kMaxClasses];
-        vd var[2 * kMaxClasses];
+        vd acc[4 * kMaxClasses];
+        vd var[4 * kMaxClasses];
+        if (xr <= kShortColumn) {
+            // The last group of this width prefetches nothing: what follows
+            // it is narrower or plain.
+            const int w = 4 * WG;
+            for (; j + 2 * w <= p; j += w)
+                fit_group<R, QUAD, WG, true>(x, xr, y, n, K, j, means, pooled, perclass, counts,
+                                             acc, var);
+            for (; j + w <= p; j += w)
+                fit_group<R, QUAD, WG, false>(x, xr, y, n, K, j, means, pooled, perclass, counts,
+                                              acc, var);
+        }
         for (; j + 8 <= p; j += 8)
-            fit_group<QUAD, 2>(x, xr, y, n, K, j, means, pooled, perclass, counts, acc, var);
+            fit_group<R, QUAD, 2, false>(x, xr, y, n, K, j, means, pooled, perclass, counts, acc,
+                                         var);
         for (; j + 4 <= p; j += 4)
-            fit_group<QUAD, 1>(x, xr, y, n, K, j, means, pooled, perclass, counts, acc, var);
+            fit_group<R, QUAD, 1, false>(x, xr, y, n, K, j, means, pooled, perclass, counts, acc,
+                                         var);
     }
     for (; j < p; ++j)
         plain_column(train, labels, n, K, j + 1, means, QUAD ? nullptr : pooled + j,
@@ -198,15 +286,17 @@ __attribute__((target("avx2"))) void fit_avx2(TMatrix<double> const& train,
                                               TMatrix<double>& means, double* pooled,
                                               TMatrix<double>* perclass, TVector<int> const& counts)
 {
-    fit_columns<QUAD>(train, labels, n, K, means, pooled, perclass, counts);
+    fit_columns<PairLoads, QUAD, 4>(train, labels, n, K, means, pooled, perclass, counts);
 }
 
+// Without AVX2 a vector is a pair of SSE registers: short columns go eight
+// at a time, as sixteen would not fit the sixteen registers.
 template <bool QUAD>
 void fit_generic(TMatrix<double> const& train, TVector<int> const& labels, int n, int K,
                  TMatrix<double>& means, double* pooled, TMatrix<double>* perclass,
                  TVector<int> const& counts)
 {
-    fit_columns<QUAD>(train, labels, n, K, means, pooled, perclass, counts);
+    fit_columns<QuadLoads, QUAD, 2>(train, labels, n, K, means, pooled, perclass, counts);
 }
 
 template <bool QUAD>
