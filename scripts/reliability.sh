@@ -2,6 +2,7 @@
 # Reliability stages of the library, run one after the other:
 #   1. sanitizer build (address, undefined) of the library and the C++
 #      tests, run with ctest: no test may fail and no report may appear;
+#      once optimised (1) and once unoptimised (1d);
 #   2. valgrind memcheck of every C++ test executable: zero errors,
 #      leaks included;
 #   3. ThreadSanitizer build of the concurrency test;
@@ -37,24 +38,32 @@ record() {  # record STAGE STATUS DETAIL
 # must come first in such a process, so they run in the plain build only.
 host_tests='^(install_and_find_package|python_package|r_host)$'
 
+# Stage 1 runs twice: optimised (RelWithDebInfo) and unoptimised (Debug),
+# where loads whose values go unused stay in the code, so an out-of-bounds
+# read that the optimiser removes is still seen.
 stage1() {
-  local b=$prefix-asan log=$logs/stage1.log
-  echo "== stage 1: sanitizer build and ctest ($b)"
-  if ! { cmake -S "$root" -B "$b" -DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  local id=$1 type=$2 b=$prefix-asan$3 log=$logs/stage$1.log
+  echo "== stage $id: sanitizer build ($type) and ctest ($b)"
+  if ! { cmake -S "$root" -B "$b" -DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE="$type" &&
          cmake --build "$b" -j"$jobs"; } >"$log" 2>&1; then
-    record 1 FAIL "build failed, see $log"; return
+    record "$id" FAIL "build failed, see $log"; return
   fi
-  (cd "$b" && ctest -j"$jobs" --output-on-failure -E "$host_tests") >>"$log" 2>&1
+  # Unoptimised, the standard library's inline functions are emitted as weak
+  # exported symbols: the check of the exported interface is for the
+  # optimised library only.
+  local skip=$host_tests
+  [ "$type" = Debug ] && skip='^(install_and_find_package|python_package|r_host|exported_symbols)$'
+  (cd "$b" && ctest -j"$jobs" --output-on-failure -E "$skip") >>"$log" 2>&1
   local rc=$?
   local line; line=$(grep -E 'tests passed' "$log" | tail -1)
   local reports; reports=$(grep -cE 'runtime error:|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer' \
                              "$log" "$b/Testing/Temporary/LastTest.log" 2>/dev/null |
                            awk -F: '{s += $NF} END {print s + 0}')
   if [ $rc -eq 0 ] && [ "$reports" -eq 0 ]; then
-    record 1 PASS "$line; 0 sanitizer reports"
+    record "$id" PASS "$line; 0 sanitizer reports"
   else
     grep -E 'runtime error:|ERROR: .*Sanitizer|\(Failed\)|\*\*\*Failed' "$log" | sort -u | head -20
-    record 1 FAIL "${line:-ctest failed}; $reports sanitizer report lines; see $log"
+    record "$id" FAIL "${line:-ctest failed}; $reports sanitizer report lines; see $log"
   fi
 }
 
@@ -147,7 +156,8 @@ stage5() {
 start=$(date +%s)
 for s in $stages; do
   case $s in
-    1|2|3|4|5) "stage$s" ;;
+    1) stage1 1 RelWithDebInfo ""; stage1 1d Debug -debug ;;
+    2|3|4|5) "stage$s" ;;
     *) echo "unknown stage $s" >&2; exit 2 ;;
   esac
 done
