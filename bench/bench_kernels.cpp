@@ -133,20 +133,35 @@ void BM_predict(benchmark::State& st)
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// range: shape, quadratic, deviance, loo, tabulate
+// One selection configuration: the data of a shape as containers, and the
+// options. Benchmark range: shape, quadratic, deviance, loo, tabulate.
+struct StepCase {
+    Data& d;
+    bool quad, dev, loo, tab;
+    TMatrix<double> X, M, V;
+    TVector<int> Y, C;
+    TVector<double> PR;
+    explicit StepCase(const benchmark::State& st)
+        : d(data(static_cast<int>(st.range(0)))), quad(st.range(1) != 0), dev(st.range(2) != 0),
+          loo(st.range(3) != 0), tab(st.range(4) != 0), X(d.x.get(), d.n, d.p),
+          M(d.means.get(), d.K, d.p),
+          V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, d.p), Y(d.y.get(), d.n),
+          C(d.counts.get(), d.K), PR(d.priors.get(), d.K)
+    {
+    }
+};
+
 void BM_step(benchmark::State& st)
 {
-    Data& d = data(static_cast<int>(st.range(0)));
-    const bool quad = st.range(1) != 0;
-    const bool dev = st.range(2) != 0;
-    const bool loo = st.range(3) != 0;
-    const bool tab = st.range(4) != 0;
-    TMatrix<double> X(d.x.get(), d.n, d.p);
-    TVector<int> Y(d.y.get(), d.n);
-    TMatrix<double> M(d.means.get(), d.K, d.p);
-    TMatrix<double> V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, d.p);
-    TVector<int> C(d.counts.get(), d.K);
-    TVector<double> PR(d.priors.get(), d.K);
+    StepCase sc(st);
+    Data& d = sc.d;
+    const bool dev = sc.dev, loo = sc.loo, tab = sc.tab;
+    TMatrix<double>& X = sc.X;
+    TVector<int>& Y = sc.Y;
+    TMatrix<double>& M = sc.M;
+    TMatrix<double>& V = sc.V;
+    TVector<int>& C = sc.C;
+    TVector<double>& PR = sc.PR;
     TVector<int> sel(d.p), forced(d.p), excl(d.p);
     forced = 0;
     excl = 0;
@@ -170,20 +185,12 @@ void BM_step(benchmark::State& st)
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// range: shape, quadratic, deviance, loo, tabulate
 void BM_scan(benchmark::State& st)
 {
-    Data& d = data(static_cast<int>(st.range(0)));
-    const bool quad = st.range(1) != 0;
-    const bool dev = st.range(2) != 0;
-    const bool loo = st.range(3) != 0;
-    const bool tab = st.range(4) != 0;
-    TMatrix<double> X(d.x.get(), d.n, d.p);
-    TVector<int> Y(d.y.get(), d.n);
-    TMatrix<double> M(d.means.get(), d.K, d.p);
-    TMatrix<double> V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, d.p);
-    TVector<int> C(d.counts.get(), d.K);
-    Robject r(X, Y, M, V, C, tab, loo);
+    StepCase sc(st);
+    Data& d = sc.d;
+    const bool dev = sc.dev;
+    Robject r(sc.X, sc.Y, sc.M, sc.V, sc.C, sc.tab, sc.loo);
     // Running scores after variable 1 (equal priors).
     TMatrix<double> S(d.n, d.K);
     for (int i = 1; i <= d.n; ++i)
