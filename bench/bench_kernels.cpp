@@ -213,17 +213,6 @@ void BM_scan(benchmark::State& st)
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void scan_args(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
-    for (int s = 0; s < 3; ++s)
-        for (int q = 0; q < 2; ++q)
-            for (int dv = 0; dv < 2; ++dv)
-                for (int l = 0; l < 2; ++l)
-                    for (int t = 0; t < 2; ++t)
-                        b->Args({s, q, dv, l, t});
-    b->Unit(benchmark::kMillisecond)->MinTime(0.5);
-}
 
 void fit_args(benchmark::internal::Benchmark* b)
 {
@@ -234,7 +223,8 @@ void fit_args(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond);
 }
 
-void step_args(benchmark::internal::Benchmark* b)
+// Every shape, model, criterion, leave-one-out and table setting.
+void selection_grid(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
     for (int s = 0; s < 3; ++s)
@@ -243,7 +233,19 @@ void step_args(benchmark::internal::Benchmark* b)
                 for (int l = 0; l < 2; ++l)
                     for (int t = 0; t < 2; ++t)
                         b->Args({s, q, dv, l, t});
-    b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+    b->Unit(benchmark::kMillisecond);
+}
+
+void step_args(benchmark::internal::Benchmark* b)
+{
+    selection_grid(b);
+    b->UseManualTime()->Iterations(3);
+}
+
+void scan_args(benchmark::internal::Benchmark* b)
+{
+    selection_grid(b);
+    b->MinTime(0.5);
 }
 
 }  // namespace
