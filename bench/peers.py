@@ -242,18 +242,11 @@ def main():
         X, y = make_data(n, p, K, seed=2)
         means, var, counts = core.fit_dqda(X, y, K)
         priors = np.full(K, 1.0 / K)
-        diffs = []
-        for _ in range(5):
-            t0 = time.perf_counter()
-            core.select(X, y, means, var, counts, priors, steps=1)
-            t1 = time.perf_counter()
-            core.select(X, y, means, var, counts, priors, steps=2)
-            t2 = time.perf_counter()
-            diffs.append((t2 - t1) - (t1 - t0))
+        t_lib = library_step(X, y, K, 3)
         S = np.tile(-2.0 * np.log(priors), (n, 1))
         t_np, _ = timed(lambda: numpy_step(X, y, means, var, S), 1) if p <= 5000 else (None, None)
         plot_p.append(p)
-        plot_lib.append(max(statistics.median(diffs), 1e-7))
+        plot_lib.append(t_lib)
         plot_np.append(t_np)
     if args.plot:
         import matplotlib

@@ -233,6 +233,32 @@ bool place_on_boundary(vesk_ref::Model& m, const std::vector<double>& S, bool lo
     return true;
 }
 
+// A problem of n samples (classes 1..K in equal shares, shuffled) and p
+// variables, all values 0, variances 1, nothing forced in.
+Problem empty_problem(int n, int K, int p, bool pooled, const std::vector<double>& priors,
+                      std::mt19937_64& gen)
+{
+    Problem pb;
+    vesk_ref::Model& m = pb.m;
+    m.n = n;
+    m.K = K;
+    m.p = p;
+    m.pooled = pooled;
+    m.y.resize(m.n);
+    for (int i = 0; i < m.n; ++i)
+        m.y[i] = 1 + i % m.K;
+    std::shuffle(m.y.begin(), m.y.end(), gen);
+    m.counts.assign(m.K, 0);
+    for (int yy : m.y)
+        m.counts[yy - 1] += 1;
+    m.x.assign(static_cast<std::size_t>(m.n) * m.p, 0.0);
+    m.means.assign(static_cast<std::size_t>(m.K) * m.p, 0.0);
+    m.vars.assign(m.pooled ? m.p : static_cast<std::size_t>(m.K) * m.p, 1.0);
+    pb.priors = priors;
+    pb.forced.assign(m.p, 0);
+    return pb;
+}
+
 // One error-count scenario. Forced-in variables come first; candidate
 // variables follow.
 struct Scenario {
@@ -261,24 +287,8 @@ Problem build(const Scenario& sc, Closeness& cl)
     std::mt19937_64 gen(12345);
     std::normal_distribution<double> g(0.0, 1.0);
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    Problem pb;
+    Problem pb = empty_problem(sc.n, sc.K, sc.F + sc.ncand, sc.pooled, sc.priors, gen);
     vesk_ref::Model& m = pb.m;
-    m.n = sc.n;
-    m.K = sc.K;
-    m.p = sc.F + sc.ncand;
-    m.pooled = sc.pooled;
-    m.y.resize(m.n);
-    for (int i = 0; i < m.n; ++i)
-        m.y[i] = 1 + i % m.K;
-    std::shuffle(m.y.begin(), m.y.end(), gen);
-    m.counts.assign(m.K, 0);
-    for (int yy : m.y)
-        m.counts[yy - 1] += 1;
-    m.x.assign(static_cast<std::size_t>(m.n) * m.p, 0.0);
-    m.means.assign(static_cast<std::size_t>(m.K) * m.p, 0.0);
-    m.vars.assign(m.pooled ? m.p : static_cast<std::size_t>(m.K) * m.p, 1.0);
-    pb.priors = sc.priors;
-    pb.forced.assign(m.p, 0);
 
     for (int v = 1; v <= sc.F; ++v) {
         pb.forced[v - 1] = 1;
@@ -546,24 +556,8 @@ void check_near_tied(const DevScenario& sc, unsigned seed)
     std::normal_distribution<double> g(0.0, 1.0);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const int perms = 10, nudges = 16;
-    Problem pb;
+    Problem pb = empty_problem(sc.n, sc.K, sc.F + 2 + perms + nudges, sc.pooled, sc.priors, gen);
     vesk_ref::Model& m = pb.m;
-    m.n = sc.n;
-    m.K = sc.K;
-    m.p = sc.F + 2 + perms + nudges;
-    m.pooled = sc.pooled;
-    m.y.resize(m.n);
-    for (int i = 0; i < m.n; ++i)
-        m.y[i] = 1 + i % m.K;
-    std::shuffle(m.y.begin(), m.y.end(), gen);
-    m.counts.assign(m.K, 0);
-    for (int yy : m.y)
-        m.counts[yy - 1] += 1;
-    m.x.assign(static_cast<std::size_t>(m.n) * m.p, 0.0);
-    m.means.assign(static_cast<std::size_t>(m.K) * m.p, 0.0);
-    m.vars.assign(m.pooled ? m.p : static_cast<std::size_t>(m.K) * m.p, 1.0);
-    pb.priors = sc.priors;
-    pb.forced.assign(m.p, 0);
     // Class means and variances shared by every candidate.
     std::vector<double> mk(m.K), sk(m.K);
     for (int k = 0; k < m.K; ++k) {

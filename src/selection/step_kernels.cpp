@@ -216,12 +216,14 @@ VESK_INLINE void own_series(const StepWork& w, int i, vd xv, vd zy, vd lky, cons
 }
 
 // Approximate contributions of candidate v to four samples i .. i+3
-// (0-based). CASE: 0 pooled, 1 pooled with leave-one-out, 2 per class,
-// 3 per class with leave-one-out, 4 pooled with leave-one-out on the
-// scaled scale below (error count only). prep() forms what depends on the
-// sample only, q(k) the approximate contribution for class k (0-based),
-// trial(Sk, k) the approximate trial score; B is the samples' additive
-// error term and bad marks lanes outside the bound.
+// (0-based). CASE: 0 pooled, 1 pooled with leave-one-out (deviance),
+// 2 per class, 3 per class with leave-one-out (deviance), 4 pooled with
+// leave-one-out on the scaled scale below (error count), 5 per class with
+// leave-one-out (error count). prep() forms what depends on the sample
+// only; the deviance takes q(k), the approximate contribution for class k
+// (0-based), the error count other(Sk, k) and the own class's score
+// (own_trial, own_coarse, own_fused); B is the samples' additive error
+// term (B2 = 2 B) and bad marks lanes outside the bound.
 //
 // CASE 4: every contribution of a sample shares the divisor
 // d = dfpool s - c (x - m_y)^2, so for d > 0 the order of the trial scores
@@ -327,16 +329,7 @@ struct Lanes {
         }
         if (CASE == 2)
             return load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4);
-        if (CASE == 4)
-            return select(yv == load(w.bk + kBk * k + 12), c2v * D, D);
         return select(yv == load(w.bk + kBk * k + 12), qown, load(w.bk + kBk * k + 8) + D * load(w.bk + kBk * k + 4));
-    }
-
-    VESK_INLINE vd trial(vd Sk, const StepWork& w, int k) const
-    {
-        if (CASE == 4)
-            return Sk * rden + q(w, k);
-        return Sk + q(w, k);
     }
 
     // The approximate trial score of class k as if k were not the
@@ -355,14 +348,11 @@ struct Lanes {
         return Sk + (lk + z);
     }
 
-    // The approximate trial score of the own class (CASE 3 and 4), with
-    // the same arithmetic as trial() at k = y.
+    // CASE 4: the approximate scaled trial score of the own class, the
+    // factor c^2 on its term.
     VESK_INLINE vd own_trial(const StepWork& w, int i) const
     {
-        const vd sy = load(w.sy + i);
-        if (CASE == 4)
-            return sy * rden + c2v * dy2;
-        return sy + qown;
+        return load(w.sy + i) * rden + c2v * dy2;
     }
 
     // CASE 5, first try: the own class's trial score to second order in e
@@ -496,7 +486,7 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
             const vd tm = select(own, splat(HUGE_VAL), t);
             mo = k == 0 ? tm : (tm < mo ? tm : mo);
         }
-        if (CASE == 3 || CASE == 4)
+        if (CASE == 4)
             ty = L.own_trial(w, i);
         // The sample is surely right when the own class's score lies more
         // than the two error bounds below mo, surely wrong when above (see
@@ -535,12 +525,6 @@ template <int CASE, int KC>
 VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w, int i0,
                              int i1, double rpool, double dspool, double lmax)
 {
-    if (CASE == 1 || CASE == 3) {
-        const double* xcol = r.train.elem + static_cast<long>(v - 1) * r.train.nrows();
-        const double* mcol = r.means.elem + static_cast<long>(v - 1) * r.means.nrows();
-        const double* vcol = r.variances.elem + static_cast<long>(v - 1) * r.variances.nrows();
-        own_pass<CASE>(w, xcol, mcol, vcol, i0, i1, dspool, KC);
-    }
     vl und;
     int errs = errors_groups<CASE, KC, false>(r, S, v, w, i0, i1, rpool, dspool, lmax, und);
     if (any(und))
@@ -706,6 +690,18 @@ VESK_INLINE vl any4(vl e0, vl e1, vl e2, vl e3)
     return __builtin_shufflevector(a, b, 0, 1, 4, 5) | __builtin_shufflevector(a, b, 2, 3, 6, 7);
 }
 
+// A sample's scores s (4 NV values, +inf beyond K) as vectors, and the
+// masks of the lanes holding classes before its own class y.
+template <int NV>
+VESK_INLINE void sample_vectors(const double* s, int y, vd* sv, vl* before)
+{
+    for (int j = 0; j < NV; ++j) {
+        sv[j] = load(s + 4 * j);
+        const vd kk = {4.0 * j, 4.0 * j + 1, 4.0 * j + 2, 4.0 * j + 3};
+        before[j] = kk < splat(y - 1.0);
+    }
+}
+
 // One sample: candidates [0, cend) with the vectors, four at a time into
 // the counters cnt (doubles, exact up to 2^53); returns the NaN mask.
 template <int NV, int JB>
@@ -715,11 +711,7 @@ VESK_INLINE vl tabulated_sample(const StepWork& w, const double* row, const doub
     const int K = w.K;
     vd sv[NV];
     vl before[NV];
-    for (int j = 0; j < NV; ++j) {
-        sv[j] = load(s + 4 * j);
-        const vd kk = {4.0 * j, 4.0 * j + 1, 4.0 * j + 2, 4.0 * j + 3};
-        before[j] = kk < splat(y - 1.0);
-    }
+    sample_vectors<NV>(s, y, sv, before);
     const vd syv = splat(s[y - 1]);
     const long long onebits = 0x3ff0000000000000LL;
     const vl one = {onebits, onebits, onebits, onebits};
@@ -772,15 +764,11 @@ VESK_INLINE void errors_tabulated_vec(Robject& r, const TMatrix<double>& S, Step
             w.errs[c] += tabulated_prediction(s, row + static_cast<long>(w.cand[c] - 1) * K, K) != y;
         if (any(nan)) {
             // Replace the vector verdicts of this sample by the exact ones.
+            vd svv[NV];
+            vl bf[NV];
+            sample_vectors<NV>(s, y, svv, bf);
             for (int c = 0; c < cend; ++c) {
                 const double* q = row + static_cast<long>(w.cand[c] - 1) * K;
-                vd svv[NV];
-                vl bf[NV];
-                for (int j = 0; j < NV; ++j) {
-                    svv[j] = load(s + 4 * j);
-                    const vd kk = {4.0 * j, 4.0 * j + 1, 4.0 * j + 2, 4.0 * j + 3};
-                    bf[j] = kk < splat(y - 1.0);
-                }
                 vl dummy = {0, 0, 0, 0};
                 w.errs[c] += (tabulated_prediction(s, q, K) != y) -
                              any(tabulated_vector<NV, NV>(svv, bf, q, splat(s[y - 1]), y, dummy));
