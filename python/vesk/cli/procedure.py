@@ -9,14 +9,18 @@ fold.
 
 import math
 import time
+import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from .._dda import PosteriorOverflow
+from .. import _cv
 from .errors import CliError
 
-__all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment"]
+__all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment",
+           "cross_validate"]
+
+fold_assignment = _cv.fold_assignment
 
 
 @dataclass
@@ -41,6 +45,12 @@ class Options:
         Folds of the cross-validation; None for none.
     seed : int
         Seed of the fold assignment.
+    repeats : int
+        Partitions of the cross-validation, each from its own seed derived
+        from ``seed``.
+    max_features : int
+        Largest model size of the cross-validated curve (capped at the free
+        variables).
     """
 
     model: str = "linear"
@@ -55,6 +65,8 @@ class Options:
     min_class_size: int = 1
     cv: int = None
     seed: int = 0
+    repeats: int = 1
+    max_features: int = 20
 
     def describe(self):
         """One line of the settings, as the report prints it.
@@ -70,7 +82,8 @@ class Options:
             priors = ",".join(self.priors)
         tab = {"auto": "auto", True: "yes", False: "no"}[self.tabulate]
         return (f"{self.model} model, {self.criterion} criterion, {stop}, "
-                f"leave-one-out {'yes' if self.loo else 'no'}, priors {priors}, tabulate {tab}")
+                f"leave-one-out {'yes' if self.loo else 'no'}, priors {priors}, tabulate {tab}, "
+                f"var-smoothing {self.var_smoothing:g}")
 
     def as_dict(self):
         """The settings as plain data, for the JSON report.
@@ -86,6 +99,7 @@ class Options:
             "priors": "frequencies" if self.priors is None else self.priors,
             "force": self.force, "exclude": self.exclude, "var_smoothing": self.var_smoothing,
             "min_class_size": self.min_class_size, "cv": self.cv, "seed": self.seed,
+            "repeats": self.repeats, "max_features": self.max_features,
         }
 
 
@@ -302,41 +316,31 @@ def fit_classifier(data, options):
     Returns
     -------
     clf : vesk.VeskClassifier
-        Fitted on ``data.X``, ``data.y``.
+        Fitted on ``data.X``, ``data.y``. A fixed-size run that ends short
+        warns nothing here: the report says so (:func:`short_run`).
     """
-    return _fit(_classifier(options, data), data.X, data.y, data.table.path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        return _fit(_classifier(options, data), data.X, data.y, data.table.path)
 
 
-def fold_assignment(y, k, seed):
-    """Stratified fold of each sample: every class dealt round the folds in random order.
-
-    Each class puts at most ceil(count / k) samples into a fold, and the
-    deal continues from fold to fold across classes, so the folds differ in
-    size by at most one.
-
-    Parameters
-    ----------
-    y : ndarray of shape (n_samples,)
-        Class labels.
-    k : int
-        Number of folds.
-    seed : int
-        Seed of the shuffle (``numpy.random.default_rng``).
+def short_run(clf, options, n_samples):
+    """What a fixed-size run that added fewer variables than asked did, or None.
 
     Returns
     -------
-    fold : ndarray of shape (n_samples,), intp
-        Fold (0..k-1) of each sample.
+    short : dict or None
+        ``asked`` and ``added`` variables (beyond the forced-in ones) and
+        the ``reason`` no more could be added.
     """
-    rng = np.random.default_rng(seed)
-    fold = np.empty(len(y), dtype=np.intp)
-    start = 0
-    for name in sorted(set(y)):
-        members = np.flatnonzero(y == name)
-        rng.shuffle(members)
-        fold[members] = (start + np.arange(members.size)) % k
-        start += members.size
-    return fold
+    if options.n_features == "auto":
+        return None
+    asked = int(options.n_features) - clf.n_forced_
+    added = len(clf.selected_features_) - clf.n_forced_
+    if added >= asked:
+        return None
+    return {"asked": asked, "added": added,
+            "reason": _cv.ShortRun(asked, added).reason(n_samples)}
 
 
 def _prior_only(data):
@@ -435,67 +439,192 @@ def run(data, options, progress=None):
         "steps": steps,
         "selected": [table.names[v] for v in clf.selected_features_],
         "deviance_source": deviance_source,
+        "short": short_run(clf, options, n),
         "cv": None,
     }
     if options.cv:
-        result["cv"] = cross_validate(data, options, progress)
+        result["cv"] = cv = cross_validate(data, options, progress)
+        if cv["curve"] is not None:
+            training = training_curve(data, options)
+            cv["curve"]["training_variables"] = training["variables"]
+            cv["curve"]["training_errors"] = training["errors"]
     result["seconds"] = time.perf_counter() - started
     return result, clf
 
 
-def cross_validate(data, options, progress=None):
-    """K-fold error of the whole procedure: selection and fit redone on each training part.
+def _class_numbers(data):
+    """Class number 1..K of each sample, in the sorted order of ``data.classes``."""
+    return (np.searchsorted(np.array(data.classes), data.y.astype(str)) + 1).astype(np.int32)
+
+
+def settings_for(data, options, priors):
+    """The shared cross-validation settings of these options.
 
     Parameters
     ----------
     data, options : Labelled, Options
-        As for :func:`run`; ``options.cv`` folds, ``options.seed``.
+    priors : None or ndarray
+        None: each fit uses the class frequencies of its samples.
+
+    Returns
+    -------
+    settings : vesk._cv.Settings
+    """
+    p = data.X.shape[1]
+    forced = np.zeros(p, dtype=bool)
+    forced[data.forced] = True
+    excluded = np.zeros(p, dtype=bool)
+    excluded[data.excluded] = True
+    return _cv.Settings(
+        quadratic=options.model == "quadratic", deviance=options.criterion == "deviance",
+        loo=options.loo, tabulate=options.tabulate, priors=priors,
+        var_smoothing=options.var_smoothing, forced=forced, excluded=excluded,
+        n_features=options.n_features)
+
+
+def curve_size(data, options):
+    """M: the largest model size of the curve, beyond the forced-in variables."""
+    free = data.X.shape[1] - len(data.forced) - len(data.excluded)
+    return min(options.max_features, free)
+
+
+def training_curve(data, options):
+    """The fixed-size run of M variables on all samples: training errors by model size.
+
+    Returns
+    -------
+    curve : dict
+        ``variables`` added at each size and their ``errors`` (training),
+        as many as the run added.
+    """
+    M = curve_size(data, options)
+    if not M:
+        return {"variables": [], "errors": []}
+    X = np.asfortranarray(data.X, dtype=np.float64)
+    labels = _class_numbers(data)
+    settings = settings_for(data, options, data.priors)
+    F = len(data.forced)
+    try:
+        rule = _cv.fit_rule(X, labels, len(data.classes), settings)
+    except ValueError as exc:
+        raise CliError(f"{data.table.path}: {exc}") from None
+    order, errors, _, _ = _cv.run_selection(X, labels, rule, settings, F + M)
+    added = order[F:]
+    return {"variables": [data.table.names[v] for v in added],
+            "errors": [int(errors[F + j]) for j in range(added.size)]}
+
+
+def _who(data, row):
+    row = int(data.rows[row])
+    ids = data.table.ids
+    return f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
+
+
+def cross_validate(data, options, progress=None):
+    """Repeated K-fold error of the whole procedure, the curve by model size, stability.
+
+    Each fold redoes the smoothing, the fit, the priors (its training
+    samples' class frequencies unless priors were given) and the
+    selection on its training samples; see :mod:`vesk._cv`.
+
+    Parameters
+    ----------
+    data, options : Labelled, Options
+        As for :func:`run`; ``options.cv`` folds, ``options.repeats``
+        partitions from ``options.seed``, ``options.max_features``.
     progress : vesk.cli.report.Progress, default=None
         Advanced after each fold.
 
     Returns
     -------
     cv : dict
-        Total and per-fold errors, fold sizes and the number of variables
-        each fold selected.
+        Plain data: the fold of every sample in every repeat, the priors
+        and smoothing of every fold, the procedure's errors by fold and
+        repeat, the curve by model size, the stability counts.
 
     Raises
     ------
     CliError
         If a held-out sample is so far from the classes that its posterior
-        overflows.
+        overflows, or a fold's variances cannot be fitted.
     """
     K = options.cv
-    fold = fold_assignment(data.y, K, options.seed)
-    wrong = np.zeros(len(data.y), dtype=bool)
-    fold_errors, fold_sizes, fold_selected = [], [], []
+    X = np.asfortranarray(data.X, dtype=np.float64)
+    labels = _class_numbers(data)
+    priors = None if options.priors is None else data.priors
+    settings = settings_for(data, options, priors)
+    folds = _cv.repeat_partitions(data.y.astype(str), K, options.seed, options.repeats)
+    splits = _cv.partition_splits(folds)
+    M = curve_size(data, options)
+    report = None
     if progress is not None:
-        progress.start(K)
-    for f in range(K):
-        test = fold == f
-        clf = _fit(_classifier(options, data), data.X[~test], data.y[~test], data.table.path)
-        try:
-            predicted = clf.predict(data.X[test])
-        except PosteriorOverflow as exc:
-            row = int(data.rows[np.flatnonzero(test)[exc.sample]])
-            ids = data.table.ids
-            who = f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
-            raise CliError(f"{data.table.path}: {who}: too far from the other samples' classes "
-                           "for a cross-validated posterior (its class scores overflow); "
-                           "rescale the variables") from None
-        miss = predicted.astype(str) != data.y[test].astype(str)
-        wrong[test] = miss
-        fold_errors.append(int(miss.sum()))
-        fold_sizes.append(int(test.sum()))
-        fold_selected.append(int(clf.support_.sum()))
+        report = lambda done, total: (progress.start(total) if done == 0  # noqa: E731
+                                      else progress.update(done))
+    try:
+        outcome = _cv.cross_validate(X, labels, len(data.classes), settings, splits, M,
+                                     n_jobs=getattr(options, "jobs", None), progress=report)
+    except _cv.HeldOutOverflow as exc:
+        raise CliError(f"{data.table.path}: {_who(data, exc.row)}: too far from the other "
+                       "samples' classes for a cross-validated posterior (its class scores "
+                       "overflow); rescale the variables") from None
+    except ValueError as exc:
+        raise CliError(f"{data.table.path}: {exc}") from None
+    finally:
         if progress is not None:
-            progress.update(f + 1)
-    if progress is not None:
-        progress.finish()
-    errors = int(wrong.sum())
+            progress.finish()
+    return cv_report(data, options, outcome)
+
+
+def cv_report(data, options, outcome):
+    """The plain-data cross-validation report of an outcome of :func:`vesk._cv.cross_validate`."""
+    names = data.table.names
+    summ = outcome.summary
+    n = outcome.n_samples
+    F = outcome.n_forced
+    ids = data.table.ids
+    samples = [ids[int(r)] if ids else int(r) + 1 for r in data.rows]
+    stability = summ["stability"]
+    order = sorted(np.flatnonzero(stability), key=lambda v: (-int(stability[v]), int(v)))
+    curve = None
+    if outcome.max_features:
+        sizes = list(range(F + 1, F + outcome.max_features + 1))
+        short = [{"repeat": r, "fold": f, "added": int(outcome.reached[r, f])}
+                 for r in range(outcome.reached.shape[0])
+                 for f in range(outcome.reached.shape[1])
+                 if outcome.reached[r, f] < outcome.max_features]
+        curve = {
+            "sizes": sizes,
+            "fold_errors": outcome.curve_errors.tolist(),
+            "repeat_error_rates": summ["curve_repeat_rates"].tolist(),
+            "error_rate": summ["curve_mean"].tolist(),
+            "se": summ["curve_se"].tolist(),
+            "lowest": sizes[summ["best"]],
+            "within_one_se": sizes[summ["one_se"]],
+            "fold_variables": [[[names[v] for v in path] for path in rep]
+                               for rep in outcome.paths],
+            "short_folds": short,
+        }
     return {
-        "folds": K, "seed": options.seed, "stratified": True,
-        "errors": errors, "error_rate": errors / len(data.y),
-        "fold_errors": fold_errors, "fold_sizes": fold_sizes,
-        "fold_n_selected": fold_selected,
+        "folds": options.cv, "repeats": options.repeats, "seed": options.seed,
+        "stratified": True,
+        "repeat_seeds": "numpy.random.SeedSequence(seed, spawn_key=(repeat,))",
+        "priors_per_fold": "class frequencies of the training samples"
+                           if options.priors is None else "as given",
+        "samples": samples,
+        "fold_of_sample": outcome.fold_of().tolist(),
+        "fold_sizes": outcome.test_sizes.tolist(),
+        "fold_priors": outcome.priors.tolist(),
+        "fold_epsilon": outcome.epsilon.tolist(),
+        "fold_errors": outcome.split_errors.tolist(),
+        "fold_selected": [[[names[v] for v in sel] for sel in rep] for rep in outcome.selected],
+        "fold_n_selected": [[int(sel.size) for sel in rep] for rep in outcome.selected],
+        "repeat_errors": summ["repeat_errors"].tolist(),
+        "repeat_error_rates": summ["repeat_rates"].tolist(),
+        "error_rate": summ["error_rate"],
+        "se": summ["error_se"],
+        "se_over": summ["se_over"],
+        "n_samples": n,
+        "curve": curve,
+        "stability": [{"variable": names[v], "count": int(stability[v])} for v in order],
+        "n_fits": int(outcome.test_sizes.size),
     }
