@@ -76,10 +76,13 @@ def _selection_options(parser, cv=True):
     g.add_argument("--model", choices=["linear", "quadratic"], default="linear",
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     g.add_argument("--criterion", choices=["error", "deviance"], default="error",
-                   help="choose each step's variable by error count (default) or deviance")
+                   help="choose each step's variable by error count (default) or deviance; "
+                        "among equal candidates the lowest column wins")
     g.add_argument("--n-features", type=_n_features, default="auto", metavar="auto|N",
                    help="stop automatically when the error count no longer falls (default), "
-                        "or select exactly N variables (forced-in ones included)")
+                        "or select exactly N variables (forced-in ones included; under the "
+                        "error criterion a run ends short, and says so, when every remaining "
+                        "candidate misclassifies all samples)")
     g.add_argument("--loo", action="store_true",
                    help="score training samples with the leave-one-out correction")
     g.add_argument("--tabulate", choices=["auto", "yes", "no"], default="auto",
@@ -99,7 +102,16 @@ def _selection_options(parser, cv=True):
     if cv:
         g.add_argument("--cv", type=_positive, metavar="K",
                        help="K-fold cross-validated error of the whole procedure "
-                            "(stratified; selection redone in each fold)")
+                            "(stratified; fit, priors and selection redone in each fold), the "
+                            "held-out error by model size and how often each variable is "
+                            "selected")
+        g.add_argument("--repeats", type=_positive, default=1, metavar="R",
+                       help="cross-validate on R partitions, each from its own seed derived "
+                            "from --seed; report each repeat's errors, their mean and its "
+                            "standard error (default 1)")
+        g.add_argument("--max-features", type=_positive, default=20, metavar="M",
+                       help="largest model size of the cross-validated curve (default 20; "
+                            "at most the free variables)")
         g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
 
 
@@ -208,6 +220,7 @@ def options_from(args):
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
         cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
+        repeats=getattr(args, "repeats", 1), max_features=getattr(args, "max_features", 20),
     )
 
 

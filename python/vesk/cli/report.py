@@ -4,6 +4,8 @@ import json
 import math
 import sys
 
+from .cv_text import cv_lines
+
 __all__ = ["format_result", "to_json", "Progress"]
 
 
@@ -82,14 +84,11 @@ def format_result(result, title="vesk select"):
     if rejected is not None:
         lines.append(f"  stopped: the best next candidate, {rejected['variable']}, would leave "
                      f"{rejected['errors']} error{'s' if rejected['errors'] != 1 else ''}")
-    cv = result["cv"]
-    if cv:
-        low, high = min(cv["fold_n_selected"]), max(cv["fold_n_selected"])
-        spread = f"{low}" if low == high else f"{low}-{high}"
-        lines.append(
-            f"  cross-validated error ({cv['folds']}-fold, stratified, selection redone in each "
-            f"fold, seed {cv['seed']}): {cv['errors']}/{n} = {_rate(cv['error_rate']).strip()}; "
-            f"{spread} variable{'s' if high != 1 else ''} per fold")
+    short = result.get("short")
+    if short:
+        lines.append(f"  ended short: {short['added']} of {short['asked']} variables added; "
+                     f"no more could be: {short['reason']}")
+    lines += cv_lines(result)
     return "\n".join(lines) + "\n"
 
 
