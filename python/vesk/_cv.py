@@ -449,23 +449,34 @@ class Outcome:
         return counts
 
 
+def _mean_se(rows):
+    # Mean of the rows and its standard error (sample deviation / sqrt(count)),
+    # summed row after row in order, so a plain loop gives the same bits.
+    total = np.zeros_like(rows[0], dtype=np.float64)
+    for row in rows:
+        total = total + row
+    mean = total / len(rows)
+    if len(rows) < 2:
+        return mean, np.full(np.shape(mean), np.nan)
+    squares = np.zeros_like(mean)
+    for row in rows:
+        d = row - mean
+        squares = squares + d * d
+    return mean, np.sqrt(squares / (len(rows) - 1)) / np.sqrt(len(rows))
+
+
 def _rate_and_se(errors, sizes):
-    # errors, sizes: (R, S[, M]). Each repeat's rate is its errors over its
-    # held-out samples; the mean is over repeats; the standard error is over
-    # repeats when there are several, else over the splits of the one repeat.
-    per_repeat = errors.sum(axis=1) / sizes.sum(axis=1).reshape((-1,) + (1,) * (errors.ndim - 2))
-    mean = per_repeat.mean(axis=0)
-    R, S = errors.shape[:2]
-    if R > 1:
-        se = per_repeat.std(axis=0, ddof=1) / np.sqrt(R)
-        over = "repeats"
-    elif S > 1:
-        rates = errors[0] / sizes[0].reshape((-1,) + (1,) * (errors.ndim - 2))
-        se = rates.std(axis=0, ddof=1) / np.sqrt(S)
-        over = "splits"
-    else:
-        se = np.full(np.shape(mean), np.nan)
-        over = None
+    # errors (R, S, M) and sizes (R, S). Each repeat's rate is its errors over
+    # its held-out samples; the mean is over the repeats; the standard error
+    # is over the repeats when there are several, else over the splits of
+    # the one repeat (each split's errors over its size).
+    per_repeat = np.array([errors[r].sum(axis=0) / sizes[r].sum() for r in range(len(sizes))])
+    mean, se = _mean_se(list(per_repeat))
+    over = "repeats"
+    if len(sizes) == 1:
+        rates = [errors[0, s] / sizes[0, s] for s in range(sizes.shape[1])]
+        _, se = _mean_se(rates)
+        over = "splits" if len(rates) > 1 else None
     return per_repeat, mean, se, over
 
 
@@ -507,9 +518,10 @@ def summarize(outcome):
     """
     sizes = outcome.test_sizes
     errs = outcome.split_errors
-    rates, mean, se, over = _rate_and_se(errs, sizes)
-    out = {"repeat_errors": errs.sum(axis=1), "repeat_rates": rates, "error_rate": float(mean),
-           "error_se": float(se), "se_over": over, "stability": outcome.stability()}
+    rates, mean, se, over = _rate_and_se(errs[:, :, None], sizes)
+    out = {"repeat_errors": errs.sum(axis=1), "repeat_rates": rates[:, 0],
+           "error_rate": float(mean[0]), "error_se": float(se[0]), "se_over": over,
+           "stability": outcome.stability()}
     if outcome.max_features:
         c_rates, c_mean, c_se, _ = _rate_and_se(outcome.curve_errors, sizes)
         out.update(curve_repeat_rates=c_rates, curve_mean=c_mean, curve_se=c_se,
