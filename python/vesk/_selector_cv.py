@@ -192,7 +192,7 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
         if _is_int(self.cv):
             if self.cv < 2:
                 raise ValueError(f"cv: expected at least 2 folds, got {self.cv}")
-        elif not callable(getattr(self.cv, "split", None)):
+        elif isinstance(self.cv, str) or not callable(getattr(self.cv, "split", None)):
             raise ValueError(f"cv: expected an int >= 2 or a splitter with split(X, y), "
                              f"got {self.cv!r}")
         elif self.repeats != 1:

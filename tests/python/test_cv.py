@@ -312,3 +312,108 @@ def test_repeats_extend_and_seeds_differ():
 ])
 def test_choose_size(mean, se, rule, want):
     assert _cv.choose_size(np.array(mean), np.array(se), rule) == want
+
+
+# ------------------------------------------------------------ short fixed runs
+def short_data():
+    """8 samples of noise in two classes: with uniform priors and leave-one-out, a
+    3-variable run adds 2 (the last step's every candidate misclassifies all 8)."""
+    rng = np.random.default_rng(12)
+    return np.round(rng.normal(size=(8, 3)), 1), np.repeat([0, 1], 4)
+
+
+def test_fixed_run_that_ends_short_says_so(tmp_path, capsys):
+    X, y = short_data()
+    with pytest.warns(UserWarning, match=r"n_features=3: the selection added 2 of 3 features; "
+                                         r"no more could be added: every remaining candidate "
+                                         r"misclassifies all 8 training samples"):
+        clf = VeskClassifier(n_features=3, loo=True, priors="uniform").fit(X, y)
+    assert clf.support_.sum() == 2
+    path = write_data(tmp_path / "d.csv", X, y)
+    args = ["select", path, "--label", "class", "--n-features", "3", "--loo", "--priors",
+            "uniform"]
+    assert main(args) == 0
+    captured = capsys.readouterr()
+    assert captured.err == ""
+    assert ("  ended short: 2 of 3 variables added; no more could be: every remaining "
+            "candidate misclassifies all 8 training samples under the error criterion\n"
+            ) in captured.out
+    assert main(args + ["--json"]) == 0
+    short = json.loads(capsys.readouterr().out)["short"]
+    assert (short["asked"], short["added"]) == (3, 2)
+    assert main(args[:-5] + ["--json"]) == 0
+    assert json.loads(capsys.readouterr().out)["short"] is None
+
+
+# --------------------------------------------------------------- the estimator
+def test_classifier_cv_matches_the_command_line(tmp_path, capsys):
+    X, y = uneven_data()
+    path = write_data(tmp_path / "d.csv", X, y)
+    assert main(["select", path, "--label", "class", "--cv", "5", "--repeats", "3",
+                 "--max-features", "6", "--seed", "9", "--criterion", "deviance",
+                 "--json"]) == 0
+    cv = json.loads(capsys.readouterr().out)["cv"]
+    labels = np.array(CLASSES)[y]
+    for rule, size in [("min", cv["curve"]["lowest"]), ("1se", cv["curve"]["within_one_se"])]:
+        est = VeskClassifierCV(criterion="deviance", cv=5, repeats=3, max_features=6,
+                               rule=rule, random_state=9, n_jobs=2).fit(X, labels)
+        res = est.cv_results_
+        assert res["n_features"].tolist() == cv["curve"]["sizes"]
+        assert res["mean_test_error"].tolist() == cv["curve"]["error_rate"]
+        assert res["se_test_error"].tolist() == cv["curve"]["se"]
+        split = [f"split{i}_test_score" for i in range(15)]
+        assert est.n_splits_ == 15 and all(key in res for key in split)
+        sizes = [s for rep in cv["fold_sizes"] for s in rep]
+        errors = [e for rep in cv["curve"]["fold_errors"] for e in rep]
+        for key, s, e in zip(split, sizes, errors):
+            assert res[key].tolist() == (1.0 - np.array(e) / s).tolist()
+        assert est.n_features_ == size
+        counts = {s["variable"]: s["count"] for s in cv["stability"]}
+        assert est.selection_counts_.tolist() == [counts.get(f"g{j}", 0) for j in range(10)]
+        assert (est.cv_error_, est.cv_error_se_) == (cv["error_rate"], cv["se"])
+        # The refit is the plain selection of that size on all data.
+        ref = VeskClassifier(criterion="deviance", n_features=size).fit(X, labels)
+        assert est.selected_features_.tolist() == ref.selected_features_.tolist()
+        assert np.array_equal(est.predict_proba(X), ref.predict_proba(X))
+        assert est.transform(X).shape == (len(y), size)
+
+
+def test_classifier_cv_with_a_splitter():
+    from sklearn.model_selection import StratifiedKFold
+
+    X, y = uneven_data()
+    splitter = StratifiedKFold(4, shuffle=True, random_state=0)
+    est = VeskClassifierCV(cv=splitter, max_features=3).fit(X, y)
+    splits = [[(tr, te) for tr, te in splitter.split(X, y)]]
+    labels = (y + 1).astype(np.int32)
+    outcome = _cv.cross_validate(np.asfortranarray(X), labels, 3, _cv.Settings(), splits, 3)
+    assert est.cv_results_["mean_test_error"].tolist() == \
+        outcome.summary["curve_mean"].tolist()
+    with pytest.raises(ValueError, match="repeats: must be 1 with a splitter"):
+        VeskClassifierCV(cv=splitter, repeats=2).fit(X, y)
+
+
+@pytest.mark.parametrize("params,message", [
+    (dict(cv=1), "cv: expected at least 2 folds"),
+    (dict(cv="five"), "cv: expected an int >= 2 or a splitter"),
+    (dict(cv=30), "cv: 30 folds for 23 samples"),
+    (dict(rule="best"), "rule: expected 'min' or '1se'"),
+    (dict(repeats=0), "repeats: expected an int >= 1"),
+    (dict(max_features=0), "max_features: expected an int >= 1"),
+    (dict(n_jobs=0), "n_jobs: expected None or a non-zero int"),
+    (dict(cv=6), r"cv: the training samples of split \d of repeat 0: y: the quadratic model "
+                 r"needs at least 2 samples in every class; class 'c' has 1"),
+])
+def test_classifier_cv_refuses_bad_settings(params, message):
+    X, y = uneven_data(n_per=(13, 8, 2))
+    y = np.array(CLASSES)[y]
+    with pytest.raises(ValueError, match=message):
+        VeskClassifierCV(model="quadratic", **params).fit(X, y)
+
+
+def test_classifier_cv_warns_when_fold_runs_end_short():
+    X, y = noise_data()
+    with pytest.warns(UserWarning, match="max_features=4: in 2 of 6 splits the selection "
+                                         "ended short"):
+        VeskClassifierCV(cv=3, repeats=2, loo=True, priors="uniform", max_features=4,
+                         random_state=3).fit(X, y)
