@@ -344,10 +344,17 @@ class _Split:
     reached: int                # variables that run added beyond the forced-in ones
 
 
+def _rows(X, rows):
+    # The given rows in Fortran order: one copy, no temporary.
+    out = np.empty((rows.shape[0], X.shape[1]), dtype=np.float64, order="F")
+    np.take(X.T, rows, axis=1, out=out.T, mode="clip")
+    return out
+
+
 def _one_split(X, labels, K, settings, train, test, max_features):
-    Xtr = np.asfortranarray(X[train])
+    Xtr = _rows(X, train)
     ytr = labels[train]
-    Xte = np.asfortranarray(X[test])
+    Xte = _rows(X, test)
     yte = labels[test] - 1
     rule = fit_rule(Xtr, ytr, K, settings)
     p = X.shape[1]
@@ -606,17 +613,23 @@ def cross_validate(X, labels, K, settings, splits, max_features, n_jobs=None, pr
             if progress is not None:
                 progress(i + 1, len(tasks))
     else:
+        failed = {}
         with ThreadPoolExecutor(max_workers=jobs) as pool:
             futures = {pool.submit(work, task): task for task in tasks}
             try:
                 for i, future in enumerate(as_completed(futures)):
-                    results[futures[future]] = future.result()
+                    try:
+                        results[futures[future]] = future.result()
+                    except Exception as exc:  # raised below, in split order
+                        failed[futures[future]] = exc
                     if progress is not None:
                         progress(i + 1, len(tasks))
             except BaseException:
                 for future in futures:
                     future.cancel()
                 raise
+        if failed:  # the error a serial run meets first
+            raise failed[min(failed)]
 
     def grid(attr):
         return [[getattr(results[(r, s)], attr) for s in range(len(rep))]

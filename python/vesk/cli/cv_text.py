@@ -49,11 +49,12 @@ def _curve_lines(cv, n):
     for j, size in enumerate(curve["sizes"]):
         name = names[j] if j < len(names) else "-"
         train = _pct(curve["training_errors"][j] / n) if j < len(names) else "-"
-        mark = ""
+        marks = []
         if size == curve["lowest"]:
-            mark = "  <- lowest"
+            marks.append("lowest")
         if size == curve["within_one_se"]:
-            mark += ("  and " if mark else "  <- ") + "smallest within 1 SE of the lowest"
+            marks.append("smallest within 1 SE of the lowest")
+        mark = "  <- " + ", and ".join(marks) if marks else ""
         lines.append(f"  {size:>4}  {name:<{width}}  {train:>8}  "
                      f"{_pct(curve['error_rate'][j]):>8}  {_pct(curve['se'][j]):>6}{mark}")
     short = curve["short_folds"]

@@ -183,6 +183,8 @@ def build_parser():
     p.add_argument("--data", metavar="FILE", help="data file (default: the bundled one)")
     p.add_argument("--cv", type=_positive, default=10, metavar="K",
                    help="folds of the cross-validation (default 10)")
+    p.add_argument("--repeats", type=_positive, default=1, metavar="R",
+                   help="partitions of the cross-validation, each from its own seed (default 1)")
     p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
     p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
     p.add_argument("--criterion", choices=["error", "deviance"], default="error")
