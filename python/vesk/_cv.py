@@ -2,16 +2,16 @@
 
 Every split redoes the whole procedure on its training samples alone: the
 smoothing amount, the fit, the priors (class frequencies of the training
-samples unless priors are given) and the selection. Each split runs two
-selections through :func:`vesk.core.select`:
-
-- the procedure itself (automatic stopping, or the fixed size asked for),
-  whose held-out errors and selected variables give the procedure's
-  cross-validated error and the stability counts;
-- one fixed-size run of ``forced + max_features`` variables, whose path
-  gives the models of every size 1..max_features (each step extends the
-  model of the step before), each scored on the held-out samples: the
-  error curve by model size.
+samples unless priors are given) and the selection. Each split runs one
+fixed-size selection of ``forced + max_features`` variables through
+:func:`vesk.core.select`. Its path gives the models of every size
+1..max_features (each step extends the model of the step before), each
+scored on the held-out samples: the error curve by model size. The
+procedure itself (automatic stopping, or the fixed size asked for) chose
+the same variable at every step, so its model is a prefix of that path
+(:func:`procedure_prefix`); only when it would go beyond the path is it run
+on its own. Its held-out errors and variables give the procedure's
+cross-validated error and the stability counts.
 
 Splits are independent; they run on a thread pool of ``n_jobs`` threads
 and their results are stored by split, so the figures do not depend on
@@ -351,6 +351,52 @@ def _rows(X, rows):
     return out
 
 
+def prior_only_errors(labels, priors):
+    """Errors of the prior-only rule, the library's first reference count.
+
+    Its class is the first of the largest prior; labels are 1..K.
+    """
+    return int(np.sum(labels != int(np.argmax(priors)) + 1))
+
+
+def procedure_prefix(order, errors, n_forced, steps, n_features, reference):
+    """The procedure's variables read off a fixed-size run, or None when it goes further.
+
+    A step chooses the same variable whatever the stopping mode, so the
+    procedure's model is a prefix of the fixed-size run: for a fixed size
+    c, its first c variables (when c is within the run); for automatic
+    stopping, the steps up to the first whose error count does not fall
+    below the one before (the prior-only rule's before the first step).
+    A run that ended short stopped at a step with no candidate, where
+    automatic stopping stops too.
+
+    Parameters
+    ----------
+    order : ndarray
+        Variables of the fixed-size run, forced-in ones first.
+    errors : ndarray
+        Its error record (slot F + j holds step j + 1).
+    n_forced : int
+    steps : int
+        Steps the run was asked for (beyond the forced-in variables).
+    n_features : 'auto' or int
+    reference : int
+        Errors of the prior-only rule.
+
+    Returns
+    -------
+    selected : ndarray or None
+    """
+    if n_features != "auto":
+        return order[:n_features] if n_features <= n_forced + steps else None
+    added = order.size - n_forced
+    for j in range(added):
+        if not errors[n_forced + j] < reference:
+            return order[:n_forced + j]
+        reference = errors[n_forced + j]
+    return order if added < steps else None
+
+
 def _one_split(X, labels, K, settings, train, test, max_features):
     Xtr = _rows(X, train)
     ytr = labels[train]
@@ -368,22 +414,23 @@ def _one_split(X, labels, K, settings, train, test, max_features):
             raise HeldOutOverflow(int(test[bad[0]]))
         return predicted != yte
 
-    steps = -p if settings.n_features == "auto" else int(settings.n_features)
-    selected, _, _, _ = run_selection(Xtr, ytr, rule, settings, steps)
-    wrong = held_out(selected)
-    curve = np.zeros(max_features, dtype=np.intp)
+    order = selected = None
     path = np.zeros(0, dtype=np.intp)
+    curve = np.zeros(max_features, dtype=np.intp)
     if max_features:
-        if settings.n_features != "auto" and int(settings.n_features) == F + max_features:
-            order = selected
-        else:
-            order, _, _, _ = run_selection(Xtr, ytr, rule, settings, F + max_features)
+        order, errors, _, _ = run_selection(Xtr, ytr, rule, settings, F + max_features)
         path = order[F:]
+        selected = procedure_prefix(order, errors, F, max_features, settings.n_features,
+                                    prior_only_errors(ytr, rule.priors))
         for j in range(max_features):
             if j < path.size:
                 curve[j] = held_out(order[:F + j + 1]).sum()
             else:  # the run ended short: the larger sizes keep its last model
                 curve[j] = curve[j - 1] if j else held_out(order[:F]).sum()
+    if selected is None:
+        steps = -p if settings.n_features == "auto" else int(settings.n_features)
+        selected, _, _, _ = run_selection(Xtr, ytr, rule, settings, steps)
+    wrong = held_out(selected)
     return _Split(rule.priors, rule.epsilon, wrong, selected, curve, path, int(path.size))
 
 

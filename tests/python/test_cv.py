@@ -188,6 +188,7 @@ CASES = [
     # (criterion, extra options, folds (0: leave-one-out), repeats, max features)
     ("error", ["--priors", "uniform", "--loo"], 3, 2, 4),  # on noise_data: runs end short
     ("error", [], 5, 3, 6),
+    ("error", [], 5, 2, 1),  # the automatic run goes beyond the curve's one step
     ("deviance", [], 5, 3, 6),
     ("error", ["--loo"], 5, 3, 6),
     ("deviance", ["--loo"], 4, 2, 5),
@@ -196,6 +197,7 @@ CASES = [
     ("error", ["--model", "quadratic"], 4, 2, 5),
     ("deviance", ["--force", "g3"], 5, 2, 4),
     ("error", ["--n-features", "2"], 5, 2, 5),
+    ("deviance", ["--n-features", "4"], 5, 2, 3),  # the fixed size beyond the curve
     ("error", ["--priors", "uniform", "--loo"], 5, 2, 9),
 ]
 
