@@ -69,6 +69,7 @@ def _panel(ax, result):
                    label=f"automatic procedure, held out: {100 * cv['error_rate']:.1f}%")
     from matplotlib.ticker import MaxNLocator
     ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+    ax.set_xlim(-0.5, max(steps + (curve["sizes"] if curve else [])) + 0.5)
     ax.set_xlabel("variables in the model")
     ax.set_ylabel(f"error rate, % (of {n} samples)")
     ax.set_ylim(bottom=0)
