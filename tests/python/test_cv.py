@@ -345,6 +345,11 @@ def test_fixed_run_that_ends_short_says_so(tmp_path, capsys):
     assert (short["asked"], short["added"]) == (3, 2)
     assert main(args[:-5] + ["--json"]) == 0
     assert json.loads(capsys.readouterr().out)["short"] is None
+    predict = ["predict", "--train", path, "--test", path] + args[2:]
+    assert main(predict) == 0
+    assert capsys.readouterr().err.endswith(
+        "vesk: ended short: 2 of 3 variables added; no more could be: every remaining "
+        "candidate misclassifies all 8 training samples under the error criterion\n")
 
 
 # --------------------------------------------------------------- the estimator

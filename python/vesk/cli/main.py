@@ -299,6 +299,10 @@ def _cmd_predict(args):
     sys.stderr.write(f"vesk: selected {len(selected)} variable"
                      f"{'s' if len(selected) != 1 else ''} on {args.train}: "
                      f"{', '.join(selected) if selected else 'none'}\n")
+    short = procedure.short_run(clf, options, len(data.y))
+    if short:
+        sys.stderr.write(f"vesk: ended short: {short['added']} of {short['asked']} variables "
+                         f"added; no more could be: {short['reason']}\n")
     return 0
 
 
