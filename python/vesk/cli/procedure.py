@@ -626,5 +626,5 @@ def cv_report(data, options, outcome):
         "n_samples": n,
         "curve": curve,
         "stability": [{"variable": names[v], "count": int(stability[v])} for v in order],
-        "n_fits": int(outcome.test_sizes.size),
+        "n_splits": int(outcome.test_sizes.size),
     }
