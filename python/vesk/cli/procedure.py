@@ -520,7 +520,7 @@ def _who(data, row):
     return f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
 
 
-def cross_validate(data, options, progress=None):
+def cross_validate(data, options, progress=None, n_jobs=-1):
     """Repeated K-fold error of the whole procedure, the curve by model size, stability.
 
     Each fold redoes the smoothing, the fit, the priors (its training
@@ -534,6 +534,9 @@ def cross_validate(data, options, progress=None):
         partitions from ``options.seed``, ``options.max_features``.
     progress : vesk.cli.report.Progress, default=None
         Advanced after each fold.
+    n_jobs : int or None, default=-1
+        Folds run at once, on threads: -1 the usable cores, None one; never
+        more than the folds. The results are the same whatever the number.
 
     Returns
     -------
@@ -562,7 +565,7 @@ def cross_validate(data, options, progress=None):
                                       else progress.update(done))
     try:
         outcome = _cv.cross_validate(X, labels, len(data.classes), settings, splits, M,
-                                     n_jobs=getattr(options, "jobs", None), progress=report)
+                                     n_jobs=n_jobs, progress=report)
     except _cv.HeldOutOverflow as exc:
         raise CliError(f"{data.table.path}: {_who(data, exc.row)}: too far from the other "
                        "samples' classes for a cross-validated posterior (its class scores "
