@@ -99,4 +99,5 @@ while read -r file; do
 done < "$work/recorded.txt"
 if "$venv_python" -c 'import vesk' 2>/dev/null; then fail "vesk still importable"; fi
 echo "nothing left: no vesk* in $site, no $vesk, $(wc -l < "$work/recorded.txt") recorded files gone"
+cd "$work" && rm -rf "$work/src" "$work/venv"  # the logs and outputs stay
 echo "python_install: all checks passed"
