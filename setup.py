@@ -27,9 +27,9 @@ LIBRARY_NAME = "libvesk.so"
 
 def _load_module(name, path):
     # Loaded by path: importing the package itself would need numpy and the library.
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 

@@ -49,9 +49,9 @@ def _copy_of_loader(package_dir):
     """Import a copy of the loader placed at ``package_dir/_loader.py``."""
     package_dir.mkdir(parents=True)
     shutil.copyfile(_loader.__file__, package_dir / "_loader.py")
-    spec = importlib.util.spec_from_file_location("loader_copy", package_dir / "_loader.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("loader_copy", package_dir / "_loader.py")
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
