@@ -16,7 +16,7 @@ from .core import fit_dlda, fit_dqda, predict_dlda, predict_dqda, select
 from ._dda import DLDA, DQDA
 from ._selector import VeskClassifier
 
-__version__ = "0.1.0"
+from ._version import __version__
 
 __all__ = [
     "DLDA",
