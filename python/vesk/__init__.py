@@ -19,7 +19,7 @@ from ._dda import DLDA, DQDA
 from ._selector import VeskClassifier
 from ._selector_cv import VeskClassifierCV
 
-__version__ = "0.1.0"
+from ._version import __version__
 
 __all__ = [
     "DLDA",

@@ -16,6 +16,7 @@ import os
 import signal
 import sys
 
+from .._version import __version__
 from .errors import EXIT_INPUT, CliError
 
 __all__ = ["main", "build_parser"]
@@ -147,6 +148,7 @@ def build_parser():
         prog="vesk", description="Forward selection of variables for diagonal discriminant "
                                  "analysis (linear or quadratic), on CSV/TSV data files.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"vesk {__version__}")
     sub = parser.add_subparsers(dest="command", metavar="{select,predict,demo}")
     sub.required = True
 
