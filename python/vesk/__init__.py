@@ -13,8 +13,6 @@ C header's shapes, labels 1..K): :func:`fit_dlda`, :func:`fit_dqda`,
 """
 
 from .core import fit_dlda, fit_dqda, predict_dlda, predict_dqda, select
-from ._dda import DLDA, DQDA
-from ._selector import VeskClassifier
 
 __version__ = "0.1.0"
 
@@ -29,3 +27,22 @@ __all__ = [
     "select",
     "__version__",
 ]
+
+# The estimators import scikit-learn (their base classes), which takes far
+# longer than the rest of the package: they are loaded on first access.
+_ESTIMATORS = {"DLDA": "._dda", "DQDA": "._dda", "VeskClassifier": "._selector"}
+
+
+def __getattr__(name):
+    module = _ESTIMATORS.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import importlib
+
+    value = getattr(importlib.import_module(module, __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_ESTIMATORS))
