@@ -12,8 +12,6 @@ C header's shapes, labels 1..K): :func:`fit_dlda`, :func:`fit_dqda`,
 :func:`predict_dlda`, :func:`predict_dqda`, :func:`select`.
 """
 
-from .core import fit_dlda, fit_dqda, predict_dlda, predict_dqda, select
-
 __version__ = "0.1.0"
 
 __all__ = [
@@ -28,13 +26,18 @@ __all__ = [
     "__version__",
 ]
 
-# The estimators import scikit-learn (their base classes), which takes far
-# longer than the rest of the package: they are loaded on first access.
-_ESTIMATORS = {"DLDA": "._dda", "DQDA": "._dda", "VeskClassifier": "._selector"}
+# Loaded on first access: the estimators import scikit-learn (their base
+# classes), which takes far longer than the rest of the package, and the
+# command line's start-up (``vesk --help``) needs not even numpy.
+_LAZY = {
+    "DLDA": "._dda", "DQDA": "._dda", "VeskClassifier": "._selector",
+    **{name: ".core" for name in
+       ("fit_dlda", "fit_dqda", "predict_dlda", "predict_dqda", "select")},
+}
 
 
 def __getattr__(name):
-    module = _ESTIMATORS.get(name)
+    module = _LAZY.get(name)
     if module is None:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     import importlib
@@ -45,4 +48,4 @@ def __getattr__(name):
 
 
 def __dir__():
-    return sorted(set(globals()) | set(_ESTIMATORS))
+    return sorted(set(globals()) | set(_LAZY))
