@@ -14,8 +14,56 @@ from ._validation import smoothing_epsilon
 __all__ = ["Selection", "forward_select", "resolve_tabulate", "step_deviance"]
 
 
-def resolve_tabulate(tabulate, n, p, K, memory_budget=1 << 30):
+def reads_table(model, criterion, loo):
+    """Whether the selection kernels read the table of contributions.
+
+    The error-count scan computes the contributions it needs on the fly
+    (about 0.5 ns each, vectorised) except for the quadratic model with
+    leave-one-out, whose own-class term needs a logarithm per sample and
+    variable; the deviance scan and its exact refine read the table
+    whenever there is one.
+
+    Parameters
+    ----------
+    model : {'linear', 'quadratic'}
+    criterion : {'error', 'deviance'}
+    loo : bool
+
+    Returns
+    -------
+    reads : bool
+    """
+    return criterion == "deviance" or (model == "quadratic" and bool(loo))
+
+
+#: Largest table that 'auto' builds. Writing a table first touches all its
+#: pages; up to this size that costs about 1-1.5 ns an entry (the whole
+#: construction: about three contributions' worth), beyond it the cost
+#: grows with the machine's memory pressure (1.5-4.6 ns an entry measured
+#: at 960 MiB) while a step gains no more per entry, so the table stops
+#: paying for itself.
+AUTO_TABLE_BYTES = 1 << 28
+
+
+def resolve_tabulate(tabulate, n, p, K, memory_budget=1 << 30, *, model="linear",
+                     criterion="error", loo=False):
     """Whether a run precomputes the table of contributions.
+
+    'auto' takes the table only where the whole run, its construction
+    included, is faster with it: where the kernels read it
+    (:func:`reads_table`: the deviance criterion, or the quadratic model
+    with leave-one-out) and it takes at most ``min(memory_budget,
+    AUTO_TABLE_BYTES)`` bytes. Elsewhere a table costs its construction and
+    8*n*p*K bytes for nothing.
+
+    Measured whole runs (``bench/frontend.py tabulate``, one core of an
+    AMD EPYC, seconds with / without the table): on the bundled data
+    (126 x 12,625, K = 4; 51 MB table) deviance 0.105 / 0.116 (linear),
+    0.084 / 0.096 (quadratic), with loo 0.125 / 0.141 and 0.057 / 0.064,
+    quadratic error with loo 0.038 / 0.057; linear error 0.021 / 0.015 and
+    quadratic error 0.036 / 0.034 (the table not read). At 1000 x 40,000,
+    K = 3 (960 MB table) the table is slower in every setting but one
+    (deviance, loo), by up to 2.3x when its pages come slowly.
 
     Parameters
     ----------
@@ -24,13 +72,16 @@ def resolve_tabulate(tabulate, n, p, K, memory_budget=1 << 30):
         Samples, variables, classes.
     memory_budget : int, default=1 << 30
         Bytes the table may take under 'auto'.
+    model, criterion, loo :
+        The run's settings, as :class:`vesk.VeskClassifier` takes them.
 
     Returns
     -------
     tabulate : bool
     """
     if isinstance(tabulate, str) and tabulate == "auto":
-        return 8 * n * p * K <= memory_budget
+        return (reads_table(model, criterion, loo)
+                and 8 * n * p * K <= min(memory_budget, AUTO_TABLE_BYTES))
     return bool(tabulate)
 
 

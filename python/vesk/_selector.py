@@ -52,8 +52,12 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         at least 2 samples per class (linear model) or 3 (quadratic model).
     tabulate : bool or 'auto', default='auto'
         Precompute all n*p*K per-feature contributions (8*n*p*K bytes).
-        'auto' tabulates when that fits ``memory_budget``. The result is the
-        same either way; only speed and memory differ.
+        'auto' takes the table only where the whole run is faster with it,
+        its construction included: where the scans read it (the deviance
+        criterion, or the quadratic model with ``loo``) and it takes at most
+        ``min(memory_budget, 256 MiB)``; see
+        :func:`vesk._forward.resolve_tabulate` for the measurements. The
+        result is the same either way; only speed and memory differ.
     priors : None, 'uniform' or array-like of shape (n_classes,), default=None
         Class priors, as for :class:`DLDA`.
     forced : None, int, str or array-like, default=None
@@ -68,7 +72,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         variance, as for :class:`DLDA`; 0 keeps the library's exact
         arithmetic.
     memory_budget : int, default=1 << 30
-        Bytes the table may take when ``tabulate='auto'``.
+        Bytes the table may take at most when ``tabulate='auto'``.
 
     Attributes
     ----------
@@ -170,7 +174,8 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         return c
 
     def _resolve_tabulate(self, n, p, K):
-        return resolve_tabulate(self.tabulate, n, p, K, self.memory_budget)
+        return resolve_tabulate(self.tabulate, n, p, K, self.memory_budget, model=self.model,
+                                criterion=self.criterion, loo=bool(self.loo))
 
     # --------------------------------------------------------------- fitting
     def fit(self, X, y):

@@ -267,3 +267,40 @@ def test_training_data_are_converted_in_one_copy(monkeypatch):
         out = _validation.check_training(A, y, "VeskClassifier", quadratic=False, loo=False)[0]
         assert out.flags.f_contiguous and out.dtype == np.float64
         assert len(made) == copies and (copies == 0) == (out is A)
+
+
+# ------------------------------------------------------------------ tabulate
+@pytest.mark.parametrize("model,criterion,loo,size,want", [
+    ("linear", "error", False, 8, False),       # the error scan never reads the table
+    ("linear", "error", True, 8, False),
+    ("quadratic", "error", False, 8, False),
+    ("quadratic", "error", True, 8, True),      # own-class logarithms: read
+    ("linear", "deviance", False, 8, True),
+    ("quadratic", "deviance", True, 8, True),
+    ("linear", "deviance", False, 1 << 28, True),
+    ("linear", "deviance", False, (1 << 28) + 8, False),  # beyond 256 MiB
+])
+def test_auto_tabulates_only_where_the_scans_read_a_table_that_pays(model, criterion, loo,
+                                                                      size, want):
+    from vesk._forward import resolve_tabulate
+
+    n = size // 8
+    assert resolve_tabulate("auto", n, 1, 1, model=model, criterion=criterion, loo=loo) is want
+    assert resolve_tabulate(True, n, 1, 1, model=model, criterion=criterion, loo=loo) is True
+    assert resolve_tabulate(False, n, 1, 1, model=model, criterion=criterion, loo=loo) is False
+    # The memory budget lowers the size limit.
+    assert not resolve_tabulate("auto", n, 1, 1, size - 1, model=model, criterion=criterion,
+                                loo=loo)
+
+
+@pytest.mark.parametrize("model,criterion,loo", [
+    ("linear", "error", False), ("quadratic", "error", True), ("linear", "deviance", True),
+])
+def test_estimator_and_command_line_resolve_auto_alike(model, criterion, loo):
+    X, y = _problem(10)
+    clf = VeskClassifier(model=model, criterion=criterion, loo=loo).fit(X, y)
+    options = procedure.Options(model=model, criterion=criterion, loo=loo)
+    data = procedure.Labelled(table=None, X=X, y=y, classes=None, counts=None,
+                              dropped_classes=[], priors=None, forced=[], excluded=[])
+    lean = procedure._select(options, data, X, y)
+    assert clf.tabulated_ == lean.tabulated_ == (criterion == "deviance" or loo)

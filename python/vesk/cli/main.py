@@ -83,7 +83,9 @@ def _selection_options(parser, cv=True):
     g.add_argument("--loo", action="store_true",
                    help="score training samples with the leave-one-out correction")
     g.add_argument("--tabulate", choices=["auto", "yes", "no"], default="auto",
-                   help="precompute all contributions (auto: when the table fits in 1 GiB)")
+                   help="precompute all contributions (auto: where that makes the run faster: "
+                        "under --criterion deviance, or the quadratic model with --loo, "
+                        "for a table of at most 256 MiB)")
     g.add_argument("--priors", default="frequencies", metavar="frequencies|uniform|LIST",
                    help="class priors: frequencies (default), uniform, or a comma list in "
                         "sorted class order or as CLASS=VALUE,...")

@@ -305,7 +305,9 @@ def _select(options, data, X, y):
         result = forward_select(
             X, labels, K, quadratic=quadratic, deviance=options.criterion == "deviance",
             fixed=fixed, loo=bool(options.loo),
-            tabulate=resolve_tabulate(options.tabulate, n, p, K), priors=data.priors,
+            tabulate=resolve_tabulate(options.tabulate, n, p, K, model=options.model,
+                                      criterion=options.criterion, loo=bool(options.loo)),
+            priors=data.priors,
             forced=_mask(data.forced, p), excluded=_mask(data.excluded, p),
             var_smoothing=float(options.var_smoothing),
         )
