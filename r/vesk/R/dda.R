@@ -87,27 +87,33 @@ dda_formula <- function(formula, data, subset, na.action, quadratic, dots, call,
 #' @rdname dlda
 #' @export
 dlda.default <- function(x, y, prior = NULL, var_smoothing = 0, na.action = NULL, ...) {
-  dda_default(x, y, FALSE, prior, var_smoothing, na.action, generic_call("dlda"))
+  no_dots(...)
+  call <- generic_call("dlda")
+  dda_default(x, y, FALSE, prior, var_smoothing, na.action, call)
 }
 
 #' @rdname dlda
 #' @export
 dqda.default <- function(x, y, prior = NULL, var_smoothing = 0, na.action = NULL, ...) {
-  dda_default(x, y, TRUE, prior, var_smoothing, na.action, generic_call("dqda"))
+  no_dots(...)
+  call <- generic_call("dqda")
+  dda_default(x, y, TRUE, prior, var_smoothing, na.action, call)
 }
 
 #' @rdname dlda
 #' @export
 dlda.formula <- function(formula, data, ..., subset, na.action = NULL) {
+  call <- generic_call("dlda")
   r <- if (missing(subset)) NULL else eval(substitute(subset), data, parent.frame())
-  dda_formula(formula, data, r, na.action, FALSE, list(...), generic_call("dlda"), parent.frame())
+  dda_formula(formula, data, r, na.action, FALSE, list(...), call, parent.frame())
 }
 
 #' @rdname dlda
 #' @export
 dqda.formula <- function(formula, data, ..., subset, na.action = NULL) {
+  call <- generic_call("dqda")
   r <- if (missing(subset)) NULL else eval(substitute(subset), data, parent.frame())
-  dda_formula(formula, data, r, na.action, TRUE, list(...), generic_call("dqda"), parent.frame())
+  dda_formula(formula, data, r, na.action, TRUE, list(...), call, parent.frame())
 }
 
 # newdata as a finite numeric matrix with the model's variables in order;
