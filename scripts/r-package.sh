@@ -92,6 +92,10 @@ if [ "$install" = 1 ]; then
   R CMD INSTALL "$tarball"
 fi
 
+if [ "$fma" = 1 ] && [ "$(uname -m)" != x86_64 ]; then
+  echo "r-package.sh: --fma-check needs an x86-64 machine; skipped"
+  fma=0
+fi
 if [ "$fma" = 1 ]; then
   scratch=$out/fma-lib
   rm -rf "$scratch"; mkdir -p "$scratch"

@@ -88,6 +88,7 @@ cv_vesk.default <- function(x, y, folds = 10, repeats = 1, cores = 1, max_featur
                             tabulate = "auto", prior = NULL, force = NULL, exclude = NULL,
                             var_smoothing = 0, na.action = NULL, ...) {
   no_dots(...)
+  call <- generic_call("cv_vesk")
   o <- check_options(model, criterion, n_features, loo, tabulate, prior, force, exclude,
                      var_smoothing)
   if (is.null(na.action)) na.action <- getOption("na.action", "na.omit")
@@ -199,7 +200,7 @@ cv_vesk.default <- function(x, y, folds = 10, repeats = 1, cores = 1, max_featur
     selected = lapply(results, `[[`, "selected"),
     by_size = data.frame(size = F:top, errors = by_errors, rate = by_errors / n),
     fold_id = fold_id, folds = folds, repeats = repeats, n = n, seed = seed,
-    options = o, call = generic_call("cv_vesk")
+    options = o, call = call
   ), class = "cv_vesk")
 }
 

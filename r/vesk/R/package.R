@@ -7,8 +7,11 @@
 #' \code{\link{all_leukemia}} shows them at work.
 #'
 #' @useDynLib vesk, .registration = TRUE, .fixes = "C_"
+#' @docType package
+#' @name vesk-package
+#' @aliases vesk-package
 #' @keywords internal
-"_PACKAGE"
+NULL
 
 #' Acute lymphoblastic leukemia: 128 samples, 300 probe sets
 #'
@@ -20,13 +23,13 @@
 #'
 #' @format A data frame with 128 rows (row names: patient ids) and 302
 #'   columns:
-#' \describe{
-#'   \item{lineage}{factor: \code{B} (95) or \code{T} (33) lineage.}
-#'   \item{molecular}{factor: molecular subtype, \code{ALL1/AF4} 10,
+#' \itemize{
+#'   \item \code{lineage}: factor, \code{B} (95) or \code{T} (33) lineage.
+#'   \item \code{molecular}: factor, the molecular subtype: \code{ALL1/AF4} 10,
 #'     \code{BCR/ABL} 37, \code{E2A/PBX1} 5, \code{NEG} 74, \code{NUP-98} 1,
-#'     \code{p15/p16} 1.}
-#'   \item{\code{1005_at}, ...}{300 numeric columns named by Affymetrix
-#'     probe set id: RMA-normalised log2 expression, rounded to 4 decimals.}
+#'     \code{p15/p16} 1.
+#'   \item 300 numeric columns named by Affymetrix probe set id (\code{1005_at},
+#'     ...): RMA-normalised log2 expression, rounded to 4 decimals.
 #' }
 #' @source Affymetrix HG-U95Av2 arrays from Chiaretti et al. (2004), Gene
 #'   expression profile of adult T-cell acute lymphocytic leukemia

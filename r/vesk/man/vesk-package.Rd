@@ -2,7 +2,6 @@
 % Please edit documentation in R/package.R
 \docType{package}
 \name{vesk-package}
-\alias{vesk}
 \alias{vesk-package}
 \title{vesk: diagonal discriminant analysis with fast forward variable selection}
 \description{
@@ -11,9 +10,5 @@ quadratic Gaussian classifiers; \code{\link{vesk}} selects variables by
 forward selection and \code{\link{cv_vesk}} estimates the error of the
 whole procedure by cross-validation. The bundled data set
 \code{\link{all_leukemia}} shows them at work.
-}
-\author{
-\strong{Maintainer}: VESK developers \email{vesk@example.org}
-
 }
 \keyword{internal}
