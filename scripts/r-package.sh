@@ -3,13 +3,14 @@
 # src/, builds its source tarball with R CMD build and, with --check, runs
 # R CMD check --no-manual on it.
 #
-# Usage: scripts/r-package.sh [--check] [--install] [--fma-check] [--lib PATH] [--out DIR]
+# Usage: scripts/r-package.sh [--check] [--install] [--fma-check] [--lib PATH] [--cli PATH] [--out DIR]
 #   --check      R CMD check --no-manual the tarball; fails on an ERROR or a WARNING
 #   --install    R CMD INSTALL the tarball into R's default library
 #   --fma-check  also install with -O3 -march=native -mfma into a scratch library,
 #                prove that the compiled package holds no fused multiply-add, and
 #                run the bit-identity tests against it
 #   --lib PATH   libvesk.so to compare with, bit for bit (VESK_LIBRARY for the tests)
+#   --cli PATH   bin/vesk, the command line to compare with (VESK_CLI for the tests)
 #   --out DIR    build directory (default build-r)
 #
 # Every copied .cpp starts with a pragma that keeps floating-point contraction
@@ -26,6 +27,7 @@ while [ $# -gt 0 ]; do
     --install) install=1 ;;
     --fma-check) fma=1 ;;
     --lib) lib=$2; shift ;;
+    --cli) export VESK_CLI=$2; shift ;;
     --out) out=$2; shift ;;
     *) echo "r-package.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -35,6 +37,10 @@ if [ -n "$lib" ]; then
   [ -f "$lib" ] || { echo "r-package.sh: --lib $lib: no such file" >&2; exit 2; }
   lib=$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")
   export VESK_LIBRARY=$lib
+fi
+if [ -n "${VESK_CLI:-}" ]; then
+  [ -x "$VESK_CLI" ] || { echo "r-package.sh: --cli $VESK_CLI: not an executable" >&2; exit 2; }
+  VESK_CLI=$(cd "$(dirname "$VESK_CLI")" && pwd)/$(basename "$VESK_CLI")
 fi
 command -v R >/dev/null || { echo "r-package.sh: R not found (apt-get install r-base-dev)" >&2; exit 2; }
 
