@@ -37,6 +37,7 @@ if [ -n "$lib" ]; then
   [ -f "$lib" ] || { echo "r-package.sh: --lib $lib: no such file" >&2; exit 2; }
   lib=$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")
   export VESK_LIBRARY=$lib
+  export VESK_REQUIRE_LIBRARY=1  # the bit-identity tests fail rather than skip
 fi
 if [ -n "${VESK_CLI:-}" ]; then
   [ -x "$VESK_CLI" ] || { echo "r-package.sh: --cli $VESK_CLI: not an executable" >&2; exit 2; }
@@ -113,7 +114,7 @@ if [ "$fma" = 1 ]; then
   echo "r-package.sh: fused multiply-add instructions in the -mfma build: $fused"
   [ "$fused" = 0 ] || { echo "r-package.sh: contraction is not off in the package" >&2; exit 1; }
   [ -n "${VESK_LIBRARY:-}" ] || { echo "r-package.sh: --fma-check needs --lib (libvesk.so)" >&2; exit 1; }
-  R_LIBS="$scratch" VESK_REQUIRE_LIBRARY=1 Rscript -e \
+  R_LIBS="$scratch" Rscript -e \
     'testthat::test_file(commandArgs(TRUE)[1], package = "vesk", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")' \
     "$pkg/tests/testthat/test-library.R"
 fi
