@@ -43,6 +43,10 @@ if [ -n "${VESK_CLI:-}" ]; then
   [ -x "$VESK_CLI" ] || { echo "r-package.sh: --cli $VESK_CLI: not an executable" >&2; exit 2; }
   VESK_CLI=$(cd "$(dirname "$VESK_CLI")" && pwd)/$(basename "$VESK_CLI")
 fi
+if [ "$fma" = 1 ] && [ -z "${VESK_LIBRARY:-}" ]; then
+  echo "r-package.sh: --fma-check needs --lib (libvesk.so)" >&2
+  exit 2
+fi
 command -v R >/dev/null || { echo "r-package.sh: R not found (apt-get install r-base-dev)" >&2; exit 2; }
 
 pkg=$out/vesk
@@ -59,7 +63,6 @@ pragma='#if defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
 #endif'
 objects=init.o
-dirs=()
 while IFS= read -r -d '' file; do
   rel=${file#"$root/src/"}
   mkdir -p "$pkg/src/$(dirname "$rel")"
@@ -76,6 +79,10 @@ cat > "$pkg/src/Makevars" <<MAKEVARS
 # that keeps floating-point contraction off.
 CXX_STD = CXX17
 PKG_CPPFLAGS = -DVESK_BUILDING $includes
+# Hidden by default, as in the CMake build: the entry points and R_init_vesk
+# are marked visible in the sources.
+PKG_CFLAGS = \$(C_VISIBILITY)
+PKG_CXXFLAGS = \$(CXX_VISIBILITY)
 OBJECTS = $objects
 MAKEVARS
 
@@ -110,10 +117,9 @@ if [ "$fma" = 1 ]; then
   R_MAKEVARS_USER=$out/fma.mk R CMD INSTALL --no-test-load -l "$scratch" "$tarball" > fma-install.log 2>&1 ||
     { cat fma-install.log; exit 1; }
   grep -q -- '-mfma' fma-install.log || { echo "r-package.sh: the FMA build did not use -mfma" >&2; exit 1; }
-  fused=$(objdump -d "$scratch/vesk/libs/vesk.so" | grep -Ec '\svf(n)?m(add|sub)[0-9]{3}' || true)
+  fused=$(objdump -d "$scratch/vesk/libs/vesk.so" | grep -Ec '\svf(n)?m(add|sub)(add|sub)?[0-9]{3}' || true)
   echo "r-package.sh: fused multiply-add instructions in the -mfma build: $fused"
   [ "$fused" = 0 ] || { echo "r-package.sh: contraction is not off in the package" >&2; exit 1; }
-  [ -n "${VESK_LIBRARY:-}" ] || { echo "r-package.sh: --fma-check needs --lib (libvesk.so)" >&2; exit 1; }
   R_LIBS="$scratch" Rscript -e \
     'testthat::test_file(commandArgs(TRUE)[1], package = "vesk", load_package = "installed", stop_on_failure = TRUE, reporter = "summary")' \
     "$pkg/tests/testthat/test-library.R"
