@@ -145,3 +145,27 @@ test_that("a fold's failure names the fold", {
   y <- factor(c("u", "u", "u", "v", "v", "v"))
   expect_error(cv_vesk(x, y, fold_id = c(1, 1, 2, 2, 3, 3)), "^fold 3 of repeat 1: x: variable 'k' is constant")
 })
+
+test_that("force and exclude take names, column numbers or a logical mask alike", {
+  d <- subtypes()
+  vars <- colnames(d$x)
+  by_name <- vesk(d$x, d$y, force = c("1005_at", "36638_at"), exclude = vars[2:30], n_features = 4)
+  by_index <- vesk(d$x, d$y, force = match(c("36638_at", "1005_at"), vars), exclude = 2:30,
+                   n_features = 4)
+  by_mask <- vesk(d$x, d$y, force = vars %in% c("1005_at", "36638_at"),
+                  exclude = seq_along(vars) %in% 2:30, n_features = 4)
+  expect_identical(by_index$steps, by_name$steps)
+  expect_identical(by_mask$steps, by_name$steps)
+  expect_identical(by_name$selected[1:2], vars[sort(match(c("1005_at", "36638_at"), vars))])
+  expect_false(any(by_name$selected %in% vars[2:30]))
+  expect_identical(nrow(by_name$steps), 2L)
+})
+
+test_that("a matrix without column names: variables V1.., new samples matched by position", {
+  t <- tiny()
+  s <- vesk(unname(t$x), t$y, prior = "uniform")
+  expect_identical(s$selected, "V2")
+  expect_identical(predict(s, unname(t$x)), unname(predict(vesk(t$x, t$y, prior = "uniform"), t$x)))
+  expect_identical(unname(predict(s, data.frame(p = 1:4, q = t$x[, 2]), type = "prob")),
+                   unname(predict(s, unname(t$x), type = "prob")))
+})
