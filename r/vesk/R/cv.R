@@ -39,7 +39,7 @@
 #'   repeats), \code{selected} (the variables of every fold's model),
 #'   \code{by_size} (a data frame: \code{size}, \code{errors}, \code{rate},
 #'   the mean over repeats; \code{NA} where a fold's selection could not
-#'   reach the size), \code{fold_id}, \code{folds}, \code{repeats}, \code{n},
+#'   reach the size), \code{fold_id}, \code{given_folds}, \code{folds}, \code{repeats}, \code{n},
 #'   \code{options} and \code{call}.
 #' @examples
 #' cv <- cv_vesk(lineage ~ . - molecular, data = all_leukemia, folds = 5, seed = 1)
@@ -100,7 +100,8 @@ cv_vesk.default <- function(x, y, folds = 10, repeats = 1, cores = 1, max_featur
   check_class_sizes(y, o$quadratic, o$loo)
   cores <- check_count(cores, "cores", 1L)
   max_features <- check_count(max_features, "max_features", 1L)
-  if (is.null(fold_id)) {
+  given_folds <- !is.null(fold_id)
+  if (!given_folds) {
     folds <- check_count(folds, "folds", 2L, n)
     repeats <- check_count(repeats, "repeats", 1L)
     if (!is.null(seed)) {
@@ -127,13 +128,17 @@ cv_vesk.default <- function(x, y, folds = 10, repeats = 1, cores = 1, max_featur
     for (f in sort(unique(fold_id[, r]))) {
       test <- fold_id[, r] == f
       kept <- table(y[!test])
-      if (any(kept < need) || sum(!test) - length(kept) < (if (o$quadratic) 0L else if (o$loo) 2L else 1L)) {
-        k <- which(kept < need)[1]
-        stop_arg(if (is.null(match.call()$fold_id)) "folds" else "fold_id",
-                 sprintf("too few samples for these folds: a training part keeps %s of class %s and %s needs %d (use fewer folds)",
-                         if (is.na(k)) sum(!test) else kept[k],
-                         if (is.na(k)) "all" else quoted(names(kept)[k]),
-                         model_words(o$quadratic, o$loo), need))
+      small <- which(kept < need)
+      dof <- if (o$loo) 2L else 1L
+      arg <- if (given_folds) "fold_id" else "folds"
+      if (length(small)) {
+        k <- small[1]
+        stop_arg(arg, sprintf("too few samples for these folds: a training part keeps %d of class %s and %s needs %d (use fewer folds)",
+                              kept[k], quoted(names(kept)[k]), model_words(o$quadratic, o$loo), need))
+      }
+      if (!o$quadratic && sum(!test) - length(kept) < dof) {
+        stop_arg(arg, sprintf("too few samples for these folds: a training part keeps %d samples of %d classes and %s needs %d more samples than classes",
+                              sum(!test), length(kept), model_words(o$quadratic, o$loo), dof))
       }
       tasks[[length(tasks) + 1L]] <- list(repeat_ = r, fold = f, test = which(test))
     }
@@ -200,6 +205,7 @@ cv_vesk.default <- function(x, y, folds = 10, repeats = 1, cores = 1, max_featur
     selected = lapply(results, `[[`, "selected"),
     by_size = data.frame(size = F:top, errors = by_errors, rate = by_errors / n),
     fold_id = fold_id, folds = folds, repeats = repeats, n = n, seed = seed,
+    given_folds = given_folds,
     options = o, call = call
   ), class = "cv_vesk")
 }
@@ -216,15 +222,16 @@ cv_vesk.default <- function(x, y, folds = 10, repeats = 1, cores = 1, max_featur
 #' plot(cv)
 #' @export
 print.cv_vesk <- function(x, ...) {
-  low <- min(x$n_selected)
-  high <- max(x$n_selected)
+  low <- min(x$n_selected, na.rm = TRUE)
+  high <- max(x$n_selected, na.rm = TRUE)
   spread <- if (low == high) low else paste0(low, "-", high)
   count <- if (x$repeats == 1) sprintf("%d", x$errors)
            else sprintf("%.1f", x$error)
   reps <- if (x$repeats == 1) "" else sprintf(" (mean of %d repeats, %d-%d)", x$repeats,
                                               min(x$errors), max(x$errors))
-  cat(sprintf("cross-validated error (%d-fold, stratified, selection redone in each fold%s): %s/%d = %s%s; %s variable%s per fold\n",
-              x$folds, if (is.null(x$seed)) "" else paste0(", seed ", x$seed), count, x$n,
+  cat(sprintf("cross-validated error (%d-fold, %s, selection redone in each fold%s): %s/%d = %s%s; %s variable%s per fold\n",
+              x$folds, if (isTRUE(x$given_folds)) "folds given" else "stratified",
+              if (is.null(x$seed) || isTRUE(x$given_folds)) "" else paste0(", seed ", x$seed), count, x$n,
               trimws(format_rate(x$rate)), reps, spread, if (high == 1) "" else "s"))
   cat("  ", describe_options(x$options, if (is.null(x$options$prior)) " of each training part" else NULL),
       "\n\n", sep = "")

@@ -114,7 +114,7 @@ An object of class \code{"cv_vesk"}: a list with \code{errors}
   repeats), \code{selected} (the variables of every fold's model),
   \code{by_size} (a data frame: \code{size}, \code{errors}, \code{rate},
   the mean over repeats; \code{NA} where a fold's selection could not
-  reach the size), \code{fold_id}, \code{folds}, \code{repeats}, \code{n},
+  reach the size), \code{fold_id}, \code{given_folds}, \code{folds}, \code{repeats}, \code{n},
   \code{options} and \code{call}.
 }
 \description{
