@@ -25,7 +25,9 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from . import core
-from ._validation import check_class_sizes, resolve_priors, smoothing_epsilon
+from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior
+from ._forward import resolve_tabulate
+from ._validation import check_class_sizes, smoothing_epsilon
 
 __all__ = [
     "Settings",
@@ -55,7 +57,7 @@ class Settings:
     loo : bool
         Leave-one-out correction of the training scores.
     tabulate : bool or 'auto'
-        Precompute the contributions; 'auto' when they fit ``memory_budget``.
+        Precompute the contributions; 'auto' as :class:`vesk.VeskClassifier` decides.
     priors : None, 'uniform' or ndarray of shape (K,)
         None: class frequencies of the samples fitted on; otherwise as
         given (normalised to sum one).
@@ -88,17 +90,6 @@ class Settings:
         forced = none if self.forced is None else np.asarray(self.forced, dtype=bool)
         excluded = none if self.excluded is None else np.asarray(self.excluded, dtype=bool)
         return forced, excluded
-
-
-@dataclass
-class Rule:
-    """A fitted model on all columns of the samples it was fitted on."""
-
-    means: np.ndarray
-    var: np.ndarray
-    counts: np.ndarray
-    priors: np.ndarray
-    epsilon: float
 
 
 @dataclass
@@ -228,18 +219,15 @@ def resolve_jobs(n_jobs, tasks):
     return max(1, min(jobs, tasks))
 
 
-def _tabulate(settings, n, p, K):
-    if settings.tabulate == "auto":
-        return 8 * n * p * K <= settings.memory_budget
-    return bool(settings.tabulate)
-
-
 def fit_rule(X, labels, K, settings):
     """The model of all columns on the given samples, smoothed, with its priors.
 
+    The smoothing amount comes from these samples' variances, as
+    :class:`vesk.VeskClassifier` computes it.
+
     Parameters
     ----------
-    X : ndarray of shape (n, p), float64
+    X : ndarray of shape (n, p), float64, Fortran order
     labels : ndarray of shape (n,), int32
         Class numbers 1..K.
     K : int
@@ -247,26 +235,15 @@ def fit_rule(X, labels, K, settings):
 
     Returns
     -------
-    rule : Rule
+    rule : vesk._fitting.FittedModel
 
     Raises
     ------
     ValueError
         If a fitted variance is not finite or not positive.
     """
-    epsilon = smoothing_epsilon(X, settings.var_smoothing)
-    fit = core.fit_dqda if settings.quadratic else core.fit_dlda
-    means, var, counts = fit(X, labels, K)
-    if epsilon:
-        var += epsilon
-    if not np.isfinite(var).all():
-        raise ValueError("X: the fitted variances are not finite (values too large); rescale X")
-    if (var <= 0).any():
-        raise ValueError(
-            "X: a fitted variance is zero (a feature is constant within "
-            f"{'a class' if settings.quadratic else 'every class'}); "
-            "set var_smoothing > 0 or drop the feature")
-    return Rule(means, var, counts, resolve_priors(settings.priors, counts), epsilon)
+    return fit_encoded(X, labels, K, quadratic=settings.quadratic, priors=settings.priors,
+                       epsilon=smoothing_epsilon(X, settings.var_smoothing))
 
 
 def run_selection(X, labels, rule, settings, steps):
@@ -275,7 +252,7 @@ def run_selection(X, labels, rule, settings, steps):
     Parameters
     ----------
     X, labels : as for :func:`fit_rule`
-    rule : Rule
+    rule : vesk._fitting.FittedModel
         Fitted on (X, labels).
     settings : Settings
     steps : int
@@ -296,7 +273,9 @@ def run_selection(X, labels, rule, settings, steps):
     forced, excluded = settings.masks(p)
     selected, errors, deviances, path = core.select(
         X, labels, rule.means, rule.var, rule.counts, rule.priors, forced, excluded,
-        deviance=settings.deviance, tabulate=_tabulate(settings, n, p, rule.counts.shape[0]),
+        deviance=settings.deviance,
+        tabulate=resolve_tabulate(settings.tabulate, n, p, rule.counts.shape[0],
+                                  settings.memory_budget),
         loo=settings.loo, steps=steps)
     path = path.astype(np.intp) - 1
     F = int(forced.sum())
@@ -320,16 +299,14 @@ class HeldOutOverflow(ValueError):
         self.row = row
 
 
-def _predict(rule, columns, X_test, quadratic):
+def _predict(rule, columns, X_test):
     # The model of the chosen columns, in ascending column order (as the
-    # estimators fit it), scored on the held-out rows; -1 marks overflow.
+    # estimators fit it), on the held-out rows: class 0..K-1 of each.
     cols = np.sort(columns)
-    predict = core.predict_dqda if quadratic else core.predict_dlda
-    var = rule.var[:, cols] if quadratic else rule.var[cols]
-    post = predict(rule.means[:, cols], var, rule.priors, X_test[:, cols])
-    predicted = np.argmax(post, axis=1)
-    predicted[np.isnan(post).any(axis=1)] = -1
-    return predicted
+    var = rule.var[:, cols] if rule.quadratic else rule.var[cols]
+    model = FittedModel(rule.quadratic, rule.means[:, cols], var, rule.counts, rule.priors,
+                        rule.epsilon)
+    return np.argmax(posterior(model, X_test[:, cols]), axis=1)
 
 
 # ------------------------------------------------------------------ the splits
@@ -408,11 +385,10 @@ def _one_split(X, labels, K, settings, train, test, max_features):
     F = int(forced.sum())
 
     def held_out(columns):
-        predicted = _predict(rule, columns, Xte, settings.quadratic)
-        bad = np.flatnonzero(predicted < 0)
-        if bad.size:
-            raise HeldOutOverflow(int(test[bad[0]]))
-        return predicted != yte
+        try:
+            return _predict(rule, columns, Xte) != yte
+        except PosteriorOverflow as exc:
+            raise HeldOutOverflow(int(test[exc.sample])) from None
 
     order = selected = None
     path = np.zeros(0, dtype=np.intp)

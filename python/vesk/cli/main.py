@@ -87,7 +87,9 @@ def _selection_options(parser, cv=True):
     g.add_argument("--loo", action="store_true",
                    help="score training samples with the leave-one-out correction")
     g.add_argument("--tabulate", choices=["auto", "yes", "no"], default="auto",
-                   help="precompute all contributions (auto: when the table fits in 1 GiB)")
+                   help="precompute all contributions (auto: where that makes the run faster: "
+                        "under --criterion deviance, or the quadratic model with --loo, "
+                        "for a table of at most 256 MiB)")
     g.add_argument("--priors", default="frequencies", metavar="frequencies|uniform|LIST",
                    help="class priors: frequencies (default), uniform, or a comma list in "
                         "sorted class order or as CLASS=VALUE,...")
@@ -114,6 +116,13 @@ def _selection_options(parser, cv=True):
                        help="largest model size of the cross-validated curve (default 20; "
                             "at most the free variables)")
         g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
+        _jobs_option(g)
+
+
+def _jobs_option(group):
+    group.add_argument("--jobs", type=_positive, metavar="N",
+                       help="threads to run on (default: the usable cores; the folds and "
+                            "repeats of --cv run side by side); the results do not depend on it")
 
 
 def _input_options(parser):
@@ -188,6 +197,7 @@ def build_parser():
     p.add_argument("--repeats", type=_positive, default=1, metavar="R",
                    help="partitions of the cross-validation, each from its own seed (default 1)")
     p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
+    _jobs_option(p)
     p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
     p.add_argument("--criterion", choices=["error", "deviance"], default="error")
     p.add_argument("--plot", metavar="FILE.png",
@@ -225,6 +235,7 @@ def options_from(args):
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
         cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
         repeats=getattr(args, "repeats", 1), max_features=getattr(args, "max_features", 20),
+        jobs=getattr(args, "jobs", None),
     )
 
 
@@ -264,7 +275,7 @@ def _cmd_predict(args):
     """``vesk predict``: select on the training file, write the test file's posteriors."""
     import numpy as np
 
-    from .._dda import PosteriorOverflow
+    from .._fitting import PosteriorOverflow
     from . import procedure
     from .atomic import atomic_text, check_writable
 
@@ -277,10 +288,8 @@ def _cmd_predict(args):
     selected = [train.names[v] for v in clf.selected_features_]
     test = _read(args, args.test, label=args.label, label_optional=True, columns=selected,
                  strict_drop=False)
-    # The classifier takes all training variables; only the selected ones matter.
-    X = np.zeros((test.n_samples, len(train.names)), order="F")
-    for c, v in enumerate(clf.selected_features_):
-        X[:, v] = test.X[:, c]
+    # The test columns come in selection order; the model takes them ascending.
+    X = test.X[:, np.argsort(clf.selected_features_)]
     try:
         proba = clf.predict_proba(X)
     except PosteriorOverflow as exc:

@@ -1,24 +1,27 @@
 """The selection procedure behind ``vesk select``, ``predict`` and ``demo``.
 
 Checks the classes against the options (so a class that is too small is
-named in the message before any work), runs forward selection through
-:class:`vesk.VeskClassifier`, and estimates the error of the whole
-procedure by K-fold cross-validation with the selection redone in every
-fold.
+named in the message before any work), runs forward selection with the
+checks, arithmetic and messages of :class:`vesk.VeskClassifier` (through
+the layer both share, without scikit-learn), and estimates the error of the
+whole procedure by repeated K-fold cross-validation with everything redone
+in every fold (see :mod:`vesk._cv`), the folds on threads.
 """
 
 import math
+import os
 import time
-import warnings
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from .. import _cv
+from .._forward import forward_select, resolve_tabulate, step_deviance
+from .._validation import check_training
 from .errors import CliError
 
 __all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment",
-           "cross_validate"]
+           "cross_validate", "usable_cores", "resolve_jobs"]
 
 fold_assignment = _cv.fold_assignment
 
@@ -51,6 +54,9 @@ class Options:
     max_features : int
         Largest model size of the cross-validated curve (capped at the free
         variables).
+    jobs : int or None
+        Threads of the cross-validation's folds; None: the usable cores, at
+        most one per fold. The results do not depend on it.
     """
 
     model: str = "linear"
@@ -67,6 +73,7 @@ class Options:
     seed: int = 0
     repeats: int = 1
     max_features: int = 20
+    jobs: int = None
 
     def describe(self):
         """One line of the settings, as the report prints it.
@@ -285,24 +292,41 @@ def prepare(table, options):
                     rows=np.flatnonzero(keep))
 
 
-def _classifier(options, data, **overrides):
-    from vesk import VeskClassifier
-
-    params = dict(
-        model=options.model, criterion=options.criterion, n_features=options.n_features,
-        loo=options.loo, tabulate=options.tabulate, priors=data.priors,
-        forced=data.forced or None, excluded=data.excluded or None,
-        var_smoothing=options.var_smoothing,
-    )
-    params.update(overrides)
-    return VeskClassifier(**params)
+def _mask(indices, p):
+    mask = np.zeros(p, dtype=bool)
+    mask[list(indices)] = True
+    return mask
 
 
-def _fit(clf, X, y, path):
+def _select(options, data, X, y):
+    """Selection on (X, y) as ``VeskClassifier(**options).fit`` makes it.
+
+    X is float64 in Fortran order (not copied). Returns the
+    :class:`vesk._forward.Selection` with ``classes_`` and the encoded
+    labels (``labels_``); bad data raise CliError with the estimator's
+    message.
+    """
+    quadratic = options.model == "quadratic"
     try:
-        return clf.fit(X, y)
+        X, labels, classes, _ = check_training(X, y, "VeskClassifier", quadratic=quadratic,
+                                               loo=bool(options.loo))
+        n, p = X.shape
+        K = classes.shape[0]
+        fixed = None if options.n_features == "auto" else int(options.n_features)
+        result = forward_select(
+            X, labels, K, quadratic=quadratic, deviance=options.criterion == "deviance",
+            fixed=fixed, loo=bool(options.loo),
+            tabulate=resolve_tabulate(options.tabulate, n, p, K, model=options.model,
+                                      criterion=options.criterion, loo=bool(options.loo)),
+            priors=data.priors,
+            forced=_mask(data.forced, p), excluded=_mask(data.excluded, p),
+            var_smoothing=float(options.var_smoothing),
+        )
     except (ValueError, TypeError) as exc:
-        raise CliError(f"{path}: {exc}") from None
+        raise CliError(f"{data.table.path}: {exc}") from None
+    result.classes_ = classes
+    result.labels_ = labels
+    return result
 
 
 def fit_classifier(data, options):
@@ -315,13 +339,13 @@ def fit_classifier(data, options):
 
     Returns
     -------
-    clf : vesk.VeskClassifier
-        Fitted on ``data.X``, ``data.y``. A fixed-size run that ends short
-        warns nothing here: the report says so (:func:`short_run`).
+    selection : vesk._forward.Selection
+        Fitted on ``data.X``, ``data.y``: the attributes of
+        :class:`vesk.VeskClassifier` (``support_``, ``selected_features_``,
+        ``errors_``, ...), ``classes_``, and ``predict_proba`` of samples
+        given on the selected columns (ascending order).
     """
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        return _fit(_classifier(options, data), data.X, data.y, data.table.path)
+    return _select(options, data, np.asfortranarray(data.X), data.y)
 
 
 def short_run(clf, options, n_samples):
@@ -351,26 +375,6 @@ def _prior_only(data):
     with np.errstate(divide="ignore"):
         log_post = np.log(data.priors / data.priors.sum())
     return errors, float(-2.0 * log_post[idx].sum())
-
-
-def _step_deviance(data, options, clf, j):
-    """Deviance of step j's model (the variables before it plus its candidate).
-
-    The error criterion does not compute deviances; this asks the library
-    for the one step again under the deviance criterion, with the earlier
-    variables forced in and every other variable excluded.
-    """
-    before = [int(v) for v in clf.selected_features_[:clf.n_forced_ + j]]
-    candidate = int(clf.path_[j])
-    p = data.X.shape[1]
-    others = np.ones(p, dtype=bool)
-    others[before] = False
-    others[candidate] = False
-    one = _classifier(options, data, criterion="deviance", n_features=len(before) + 1,
-                      tabulate=False, forced=before or None,
-                      excluded=np.flatnonzero(others) if others.any() else None)
-    one = _fit(one, data.X, data.y, data.table.path)
-    return float(one.deviances_[0])
 
 
 def run(data, options, progress=None):
@@ -408,7 +412,7 @@ def run(data, options, progress=None):
         if options.criterion == "deviance":
             deviance = float(clf.deviances_[j])
         elif v >= 0:
-            deviance = _step_deviance(data, options, clf, j)
+            deviance = step_deviance(data.X, clf.labels_, clf, j)
         else:
             deviance = None
         steps.append({
@@ -443,13 +447,46 @@ def run(data, options, progress=None):
         "cv": None,
     }
     if options.cv:
-        result["cv"] = cv = cross_validate(data, options, progress)
+        jobs = -1 if options.jobs is None else options.jobs
+        result["cv"] = cv = cross_validate(data, options, progress, n_jobs=jobs)
         if cv["curve"] is not None:
             training = training_curve(data, options)
             cv["curve"]["training_variables"] = training["variables"]
             cv["curve"]["training_errors"] = training["errors"]
     result["seconds"] = time.perf_counter() - started
     return result, clf
+
+
+def usable_cores():
+    """Number of cores this process may run on.
+
+    Returns
+    -------
+    cores : int
+    """
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def resolve_jobs(jobs, tasks):
+    """Threads for ``tasks`` independent tasks.
+
+    Parameters
+    ----------
+    jobs : int or None
+        None: the usable cores; -1: all usable cores; n >= 1: n threads.
+    tasks : int
+
+    Returns
+    -------
+    threads : int
+        At least 1, at most ``tasks`` (one thread per task at most).
+    """
+    if jobs is None or jobs == -1:
+        jobs = usable_cores()
+    return max(1, min(int(jobs), tasks))
 
 
 def _class_numbers(data):
@@ -520,7 +557,7 @@ def _who(data, row):
     return f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
 
 
-def cross_validate(data, options, progress=None, n_jobs=-1):
+def cross_validate(data, options, progress=None, n_jobs=None):
     """Repeated K-fold error of the whole procedure, the curve by model size, stability.
 
     Each fold redoes the smoothing, the fit, the priors (its training
@@ -534,9 +571,10 @@ def cross_validate(data, options, progress=None, n_jobs=-1):
         partitions from ``options.seed``, ``options.max_features``.
     progress : vesk.cli.report.Progress, default=None
         Advanced after each fold.
-    n_jobs : int or None, default=-1
-        Folds run at once, on threads: -1 the usable cores, None one; never
-        more than the folds. The results are the same whatever the number.
+    n_jobs : int or None, default=None
+        Folds run at once, on threads (the library runs on each without the
+        interpreter lock): None, one thread; -1, the usable cores; never more
+        than the folds. The results are the same whatever the number.
 
     Returns
     -------
@@ -552,20 +590,21 @@ def cross_validate(data, options, progress=None, n_jobs=-1):
         overflows, or a fold's variances cannot be fitted.
     """
     K = options.cv
-    X = np.asfortranarray(data.X, dtype=np.float64)
+    X = np.asarray(data.X, dtype=np.float64)  # any order: each split copies its rows once
     labels = _class_numbers(data)
     priors = None if options.priors is None else data.priors
     settings = settings_for(data, options, priors)
     folds = _cv.repeat_partitions(data.y.astype(str), K, options.seed, options.repeats)
     splits = _cv.partition_splits(folds)
     M = curve_size(data, options)
+    threads = 1 if n_jobs is None else resolve_jobs(n_jobs, sum(len(rep) for rep in splits))
     report = None
     if progress is not None:
         report = lambda done, total: (progress.start(total) if done == 0  # noqa: E731
                                       else progress.update(done))
     try:
         outcome = _cv.cross_validate(X, labels, len(data.classes), settings, splits, M,
-                                     n_jobs=n_jobs, progress=report)
+                                     n_jobs=threads, progress=report)
     except _cv.HeldOutOverflow as exc:
         raise CliError(f"{data.table.path}: {_who(data, exc.row)}: too far from the other "
                        "samples' classes for a cross-validated posterior (its class scores "
