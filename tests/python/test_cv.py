@@ -1,7 +1,9 @@
 """Cross-validation: the report re-computed from plain loops over vesk.core, per-fold priors."""
 
+import io
 import json
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -423,3 +425,71 @@ def test_classifier_cv_warns_when_fold_runs_end_short():
                                          "ended short"):
         VeskClassifierCV(cv=3, repeats=2, loo=True, priors="uniform", max_features=4,
                          random_state=3).fit(X, y)
+
+
+# ----------------------------------------------------------- command line bits
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_progress_counts_every_fold_of_every_repeat_on_a_terminal(tmp_path, monkeypatch,
+                                                                  capsys):
+    X, y = uneven_data()
+    path = write_data(tmp_path / "d.csv", X, y)
+    terminal = _Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    args = ["select", path, "--label", "class", "--cv", "3", "--repeats", "2", "--jobs", "1"]
+    assert main(args) == 0
+    text = terminal.getvalue()
+    assert "] 0/6" in text and "] 1/6, " in text and " s left" in text and "] 6/6" in text
+    assert text.endswith("\r")
+    monkeypatch.undo()
+    assert main(args) == 0
+    assert capsys.readouterr().err == ""
+
+
+def test_curve_stops_at_the_free_variables(tmp_path, capsys):
+    X, y = uneven_data()
+    path = write_data(tmp_path / "d.csv", X, y)
+    assert main(["select", path, "--label", "class", "--cv", "3", "--max-features", "50",
+                 "--exclude", "g0,g1", "--force", "g2", "--json"]) == 0
+    curve = json.loads(capsys.readouterr().out)["cv"]["curve"]
+    assert curve["sizes"] == list(range(2, 9))  # g2 forced, 7 free variables
+    assert all(len(v) == 7 and "g0" not in v and "g2" not in v
+               for rep in curve["fold_variables"] for v in rep)
+
+
+def test_text_report_shows_the_json_figures(tmp_path, capsys):
+    X, y = uneven_data(p=200)
+    X[:, 3:] = np.round(np.random.default_rng(5).normal(size=(26, 197)), 1)  # many weak ones
+    path = write_data(tmp_path / "d.csv", X, y)
+    args = ["select", path, "--label", "class", "--cv", "4", "--repeats", "3",
+            "--max-features", "5", "--priors", "uniform"]
+    assert main(args + ["--json"]) == 0
+    cv = json.loads(capsys.readouterr().out)["cv"]
+    assert main(args) == 0
+    text = capsys.readouterr().out
+    lines = text.splitlines()
+    pct = lambda v: f"{100 * v:.1f}%"  # noqa: E731
+    assert (f"): mean {pct(cv['error_rate'])} (SE {pct(cv['se'])} over the repeats); "
+            in text)
+    assert f"  errors of the 3 repeats (of 26): {', '.join(map(str, cv['repeat_errors']))}" \
+        in lines
+    start = lines.index("  held-out error by model size (a selection of exactly that size "
+                        "made in each fold; SE over the repeats):")
+    curve = cv["curve"]
+    for j, size in enumerate(curve["sizes"]):
+        row = lines[start + 2 + j].split()
+        assert row[:5] == [str(size), curve["training_variables"][j],
+                           pct(curve["training_errors"][j] / 26), pct(curve["error_rate"][j]),
+                           pct(curve["se"][j])]
+        marks = lines[start + 2 + j].partition("<- ")[2].split(", and ")
+        assert ("lowest" in marks) == (size == curve["lowest"])
+        assert ("smallest within 1 SE of the lowest" in marks) == \
+            (size == curve["within_one_se"])
+    start = next(i for i, line in enumerate(lines) if line.startswith("  stability: folds (of 12)"))
+    shown = [line.split() for line in lines[start + 2:start + 22]]
+    assert shown == [[str(s["count"]), s["variable"]] for s in cv["stability"][:20]]
+    assert len(cv["stability"]) > 20
+    assert lines[start].endswith(f"; {len(cv['stability']) - 20} more in --json:")
