@@ -40,7 +40,7 @@ __all__ = [
     "cross_validate",
     "choose_size",
     "resolve_jobs",
-    "ShortRun",
+    "short_reason",
 ]
 
 
@@ -92,23 +92,15 @@ class Settings:
         return forced, excluded
 
 
-@dataclass
-class ShortRun:
-    """A fixed-size selection that added fewer variables than asked.
+def short_reason(n_samples):
+    """Why a fixed-size run added fewer variables than asked, in words.
 
-    Parameters
-    ----------
-    asked, added : int
-        Variables the run was to add beyond the forced-in ones, and added.
+    Under the error criterion a step takes only a candidate that
+    misclassifies fewer than all training samples; the run ends at the
+    first step without one.
     """
-
-    asked: int
-    added: int
-
-    def reason(self, n_samples):
-        """Why no more variables could be added, in words."""
-        return (f"every remaining candidate misclassifies all {n_samples} training samples "
-                "under the error criterion")
+    return (f"every remaining candidate misclassifies all {n_samples} training samples "
+            "under the error criterion")
 
 
 # ----------------------------------------------------------------- the folds

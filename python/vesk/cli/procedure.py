@@ -364,7 +364,7 @@ def short_run(clf, options, n_samples):
     if added >= asked:
         return None
     return {"asked": asked, "added": added,
-            "reason": _cv.ShortRun(asked, added).reason(n_samples)}
+            "reason": _cv.short_reason(n_samples)}
 
 
 def _prior_only(data):
