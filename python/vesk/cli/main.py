@@ -78,7 +78,8 @@ def _selection_options(parser, cv=True):
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     g.add_argument("--criterion", choices=["error", "deviance"], default="error",
                    help="choose each step's variable by error count (default) or deviance; "
-                        "among equal candidates the lowest column wins")
+                        "among equal candidates the lowest column index wins (so after 0 "
+                        "errors the next steps take the lowest-numbered columns)")
     g.add_argument("--n-features", type=_n_features, default="auto", metavar="auto|N",
                    help="stop automatically when the error count no longer falls (default), "
                         "or select exactly N variables (forced-in ones included; under the "
@@ -91,8 +92,9 @@ def _selection_options(parser, cv=True):
                         "under --criterion deviance, or the quadratic model with --loo, "
                         "for a table of at most 256 MiB)")
     g.add_argument("--priors", default="frequencies", metavar="frequencies|uniform|LIST",
-                   help="class priors: frequencies (default), uniform, or a comma list in "
-                        "sorted class order or as CLASS=VALUE,...")
+                   help="class priors: frequencies (default; under --cv those of each "
+                        "fold's training samples), uniform, or a comma list in sorted class "
+                        "order or as CLASS=VALUE,...")
     g.add_argument("--force", action="append", metavar="NAMES",
                    help="comma-separated variables put in the model first (repeatable)")
     g.add_argument("--exclude", action="append", metavar="NAMES",
