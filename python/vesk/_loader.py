@@ -6,8 +6,10 @@ The library is searched in this order:
    it is the only place tried, so a wrong setting is reported rather than
    silently replaced by another copy);
 2. beside this package (an installed copy, ``vesk/libvesk.so``);
-3. the project's build tree, ``<repository>/build/libvesk.so``, found
-   relative to this file (``<repository>/python/vesk/_loader.py``).
+3. the project's build trees, ``<repository>/build/libvesk.so`` and then
+   ``<repository>/build-demo/libvesk.so`` (the one ``scripts/demo.sh``
+   builds), found relative to this file
+   (``<repository>/python/vesk/_loader.py``).
 """
 
 import ctypes
@@ -28,7 +30,8 @@ else:
 
 _BUILD_HINT = (
     "Build it from the repository root with "
-    "`cmake -S . -B build && cmake --build build`, "
+    "`cmake -S . -B build && cmake --build build` "
+    "(Debian packages build-essential and cmake), "
     f"or point the environment variable {ENV_VAR} at the library file."
 )
 
@@ -45,14 +48,16 @@ def library_candidates(environ=None):
     -------
     candidates : list of pathlib.Path
         One path when ``VESK_LIBRARY`` is set, otherwise the copy beside
-        the package followed by the build-tree copy.
+        the package followed by the build trees' copies.
     """
     environ = os.environ if environ is None else environ
     explicit = environ.get(ENV_VAR)
     if explicit:
         return [Path(explicit).expanduser().absolute()]
     here = Path(__file__).resolve().parent
-    return [here / LIBRARY_NAME, here.parent.parent / "build" / LIBRARY_NAME]
+    repository = here.parent.parent
+    return [here / LIBRARY_NAME, repository / "build" / LIBRARY_NAME,
+            repository / "build-demo" / LIBRARY_NAME]
 
 
 def load_library(environ=None):

@@ -172,8 +172,10 @@ def build_parser():
     p.add_argument("--cv", type=_positive, default=10, metavar="K",
                    help="folds of the cross-validation (default 10)")
     p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
-    p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
-    p.add_argument("--criterion", choices=["error", "deviance"], default="error")
+    p.add_argument("--model", choices=["linear", "quadratic"], default="linear",
+                   help="pooled variances (linear, default) or per-class variances (quadratic)")
+    p.add_argument("--criterion", choices=["error", "deviance"], default="error",
+                   help="choose each step's variable by error count (default) or deviance")
     p.add_argument("--plot", metavar="FILE.png",
                    help="where to write the plot (default: vesk-demo.png here)")
     p.add_argument("--no-plot", action="store_true", help="write no plot")
@@ -236,6 +238,9 @@ def _cmd_select(args):
         from .plot import plot_results
         plot_results([result], args.plot)
     sys.stdout.write(to_json(result) if args.json else format_result(result))
+    if args.plot:
+        # Standard output stays pure JSON under --json.
+        (sys.stderr if args.json else sys.stdout).write(f"plot written to {args.plot}\n")
     return 0
 
 
