@@ -32,7 +32,8 @@ arch=$(dpkg --print-architecture)
 mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
            awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }'
          cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-           awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { print $i; break } }')
+           awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) { print $i; break } }'
+         true)
 mirror=$(printf '%s\n' "$mirror" | grep -v -- '-security' | grep -E '^https?://' | head -1 || true)
 [ -n "$mirror" ] || skip "no Debian mirror in the machine's apt sources"
 hostport=${mirror#*://}; hostport=${hostport%%/*}
