@@ -4,9 +4,8 @@
 #      library and the C++ tests, run with ctest: no test may fail and no
 #      report may appear; once optimised (1) and once unoptimised (1d,
 #      preset "asan-debug");
-#   2. valgrind memcheck of every C++ test executable: zero errors, leaks
-#      included (the case table of the fast-kernel tests cut to two of its
-#      five data kinds, see valgrind_filter below);
+#   2. valgrind memcheck of every C++ test executable (preset "valgrind"):
+#      zero errors, leaks included;
 #   3. ThreadSanitizer build of the concurrency test (preset "tsan");
 #   4. the allocation-failure test, built in stage 1's sanitizer build;
 #   5. a bounded fuzz run of every target from the committed corpus
@@ -15,7 +14,8 @@
 # All builds run side by side first, then the stages' runs, then the fuzz
 # run alone (it is bounded by time, so it gets the cores to itself). Every
 # stage runs even when an earlier one failed; one summary line per stage,
-# with its wall time, is printed at the end and the exit status is non-zero
+# with the wall times of its build and of its run (builds side by side
+# overlap), is printed at the end and the exit status is non-zero
 # if any stage failed. Build trees and logs go to build-reliability-* under
 # the repository (VESK_RELIABILITY_DIR overrides the prefix).
 #
@@ -36,16 +36,12 @@ rm -rf "$logs"; mkdir -p "$logs"
 # must come first in such a process, so they run in the plain build only.
 host_tests='^(install_and_find_package|python_package|r_host)$'
 
-# Under valgrind the parameterised fast-kernel tests run on two of their
-# five data kinds (the Gaussian and the tiny-class sets); the full table
-# runs in the plain, the sanitizer and the unoptimised sanitizer builds.
-valgrind_filter='-FastKernels/*.*/ints:FastKernels/*.*/near_ties:FastKernels/*.*/wide'
-
 now() { date +%s; }
 
-record() {  # record STAGE STATUS SECONDS DETAIL
-  echo "stage $1: $2 ($3 s) - $4" >"$logs/summary-$1"
-  echo "== stage $1: $2 ($3 s) - $4"
+record() {  # record STAGE STATUS BUILD-SECONDS RUN-SECONDS DETAIL
+  local line="stage $1: $2 (build $3 s, run $4 s) - $5"
+  echo "$line" >"$logs/summary-$1"
+  echo "== $line"
 }
 
 # build NAME PRESET DIR [TARGET...]: configure and build, log to build-NAME.log,
@@ -67,7 +63,7 @@ build_time() { cat "$logs/build-$1.time" 2>/dev/null || echo 0; }
 stage1() {
   local id=$1 name=$2 b=$3 log=$logs/stage$1.log t0; t0=$(now)
   if ! built "$name"; then
-    record "$id" FAIL "$(build_time "$name")" "build failed, see $logs/build-$name.log"; return
+    record "$id" FAIL "$(build_time "$name")" 0 "build failed, see $logs/build-$name.log"; return
   fi
   # Unoptimised, the standard library's inline functions are emitted as weak
   # exported symbols: the check of the exported interface is for the
@@ -80,7 +76,7 @@ stage1() {
   local reports; reports=$(grep -cE 'runtime error:|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer' \
                              "$log" "$b/Testing/Temporary/LastTest.log" 2>/dev/null |
                            awk -F: '{s += $NF} END {print s + 0}')
-  local secs=$(( $(build_time "$name") + $(now) - t0 ))
+  local secs="$(build_time "$name") $(( $(now) - t0 ))"
   if [ $rc -eq 0 ] && [ "$reports" -eq 0 ]; then
     record "$id" PASS $secs "$line; 0 sanitizer reports"
   else
@@ -92,17 +88,16 @@ stage1() {
 stage2() {
   local b=$prefix-vg t0; t0=$(now)
   if ! built vg; then
-    record 2 FAIL "$(build_time vg)" "build failed, see $logs/build-vg.log"; return
+    record 2 FAIL "$(build_time vg)" 0 "build failed, see $logs/build-vg.log"; return
   fi
   # Tests that replace the global operator new must keep their own
   # replacement (nouserintercepts); valgrind still sees every block through
   # the malloc and free those replacements call. The longest run starts first.
-  local exe pids=() names=() filter
+  local exe pids=() names=()
   for exe in $(find "$b/tests" -maxdepth 1 -type f -executable -name 'test_*' | sort -r); do
     local name; name=$(basename "$exe")
-    filter=; [ "$name" = test_fast_kernels ] && filter=--gtest_filter=$valgrind_filter
     (cd "$b/tests" && valgrind -q --error-exitcode=1 --leak-check=full \
-        --soname-synonyms=somalloc=nouserintercepts "$exe" $filter >"$logs/valgrind_$name.log" 2>&1) &
+        --soname-synonyms=somalloc=nouserintercepts "$exe" >"$logs/valgrind_$name.log" 2>&1) &
     pids+=($!); names+=("$name")
   done
   local i bad=() ok=0
@@ -110,7 +105,7 @@ stage2() {
     if wait "${pids[$i]}"; then ok=$((ok + 1)); else bad+=("${names[$i]}"); fi
   done
   local errs; errs=$(cat "$logs"/valgrind_*.log | grep -cE '^==[0-9]+== [A-Z]')
-  local secs=$(( $(build_time vg) + $(now) - t0 ))
+  local secs="$(build_time vg) $(( $(now) - t0 ))"
   if [ ${#bad[@]} -eq 0 ] && [ $ok -gt 0 ]; then
     record 2 PASS $secs "$ok test executables, 0 memcheck errors"
   else
@@ -121,12 +116,12 @@ stage2() {
 stage3() {
   local log=$logs/stage3.log t0; t0=$(now)
   if ! built tsan; then
-    record 3 FAIL "$(build_time tsan)" "build failed, see $logs/build-tsan.log"; return
+    record 3 FAIL "$(build_time tsan)" 0 "build failed, see $logs/build-tsan.log"; return
   fi
   local ok=0
   "$root/scripts/tsan_concurrency.sh" "$prefix-tsan" >"$log" 2>&1 &&
     ! grep -q 'WARNING: ThreadSanitizer' "$log" && ok=1
-  local secs=$(( $(build_time tsan) + $(now) - t0 ))
+  local secs="$(build_time tsan) $(( $(now) - t0 ))"
   if [ $ok = 1 ]; then
     record 3 PASS $secs "$(grep -E '^\[  PASSED  \]' "$log" | tail -1), no race reported"
   else
@@ -138,11 +133,11 @@ stage3() {
 stage4() {
   local log=$logs/stage4.log t0; t0=$(now)
   if ! built asan; then
-    record 4 FAIL "$(build_time asan)" "build failed, see $logs/build-asan.log"; return
+    record 4 FAIL "$(build_time asan)" 0 "build failed, see $logs/build-asan.log"; return
   fi
   local ok=0
   "$root/tests/alloc/run.sh" "$prefix-asan" >"$log" 2>&1 && ok=1
-  local secs=$(( $(now) - t0 ))
+  local secs="0 $(( $(now) - t0 ))"
   if [ $ok = 1 ]; then
     record 4 PASS $secs "$(grep 'allocation points covered' "$log") (built in stage 1's tree)"
   else
@@ -154,7 +149,7 @@ stage4() {
 stage5() {
   local b=$prefix-fuzz t0; t0=$(now)
   if ! built fuzz; then
-    record 5 FAIL "$(build_time fuzz)" "build failed, see $logs/build-fuzz.log"; return
+    record 5 FAIL "$(build_time fuzz)" 0 "build failed, see $logs/build-fuzz.log"; return
   fi
   local t names=() i bad=() detail=
   mkdir -p "$b/artifacts"
@@ -181,7 +176,7 @@ stage5() {
     local found; found=$(ls "$b/corpus-$t" | wc -l)
     detail="$detail $t: ${runs:-?} runs, $seeds seeds + $found new;"
   done
-  local secs=$(( $(build_time fuzz) + $(now) - t0 ))
+  local secs="$(build_time fuzz) $(( $(now) - t0 ))"
   if [ ${#bad[@]} -eq 0 ]; then
     detail=${detail# }; record 5 PASS $secs "${detail%;}"
   else

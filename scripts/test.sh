@@ -39,6 +39,9 @@ if timed build scripts/build.sh; then
 fi
 if [ -x scripts/reliability.sh ] && [ "${VESK_SKIP_RELIABILITY:-0}" != 1 ]; then
   timed reliability scripts/reliability.sh
+  for f in "${VESK_RELIABILITY_DIR:-build-reliability}"-logs/summary-*; do
+    [ -f "$f" ] && summary+=("  $(cat "$f")")
+  done
 fi
 
 if [ -n "$fresh_pid" ]; then
