@@ -2,9 +2,10 @@
 # The first run on a fresh machine: in a new copy of a minimal Debian 12
 # root (debootstrap --variant=minbase, with git and ca-certificates), clone
 # the commit under test, run scripts/demo.sh and check that it selects the
-# variables the README's Quick start shows; then run the README's Python and
-# R snippets (the blocks marked <!-- ci: python --> and <!-- ci: r -->) as
-# written, which install the packages their sections name.
+# variables the README's Quick start shows; then run the README's Python, R
+# and installing snippets (the blocks marked <!-- ci: python -->,
+# <!-- ci: r --> and <!-- ci: install -->) as written, which install the
+# packages their sections name.
 #
 # The base root is bootstrapped once per suite and architecture and kept in
 # VESK_ROOT_CACHE (default /var/cache/vesk-ci); each run copies it to
@@ -120,7 +121,7 @@ if [ -z "$want" ] || [ "$want" != "$got" ]; then
 fi
 echo "fresh root: demo passed ($(( $(date +%s) - t0 )) s): $(echo "$got" | wc -l) problems, selections as in the README"
 
-for name in python r; do
+for name in python r install; do
   t0=$(date +%s)
   dir=$rootfs/src/readme-$name
   "$repo/scripts/readme_snippets.sh" "$rootfs/src/vesk/README.md" "$name" "$dir"
