@@ -200,8 +200,10 @@ def build_parser():
                    help="partitions of the cross-validation, each from its own seed (default 1)")
     p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
     _jobs_option(p)
-    p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
-    p.add_argument("--criterion", choices=["error", "deviance"], default="error")
+    p.add_argument("--model", choices=["linear", "quadratic"], default="linear",
+                   help="pooled variances (linear, default) or per-class variances (quadratic)")
+    p.add_argument("--criterion", choices=["error", "deviance"], default="error",
+                   help="choose each step's variable by error count (default) or deviance")
     p.add_argument("--plot", metavar="FILE.png",
                    help="where to write the plot (default: vesk-demo.png here)")
     p.add_argument("--no-plot", action="store_true", help="write no plot")
@@ -266,6 +268,9 @@ def _cmd_select(args):
         from .plot import plot_results
         plot_results([result], args.plot)
     sys.stdout.write(to_json(result) if args.json else format_result(result))
+    if args.plot:
+        # Standard output stays pure JSON under --json.
+        (sys.stderr if args.json else sys.stdout).write(f"plot written to {args.plot}\n")
     return 0
 
 
