@@ -70,6 +70,8 @@ def run_demo(args):
     started = time.perf_counter()
     plot = _plot_target(args)
     path = args.data or _shown(DATA_FILE)
+    from .paths import check_outputs
+    check_outputs([("--data" if args.data else "the bundled data", path)], [("--plot", plot)])
     if not args.data and not DATA_FILE.exists():
         raise CliError(f"{path}: the bundled data file is missing from this checkout")
     table = read_table(path, label="molecular", id_column="sample", drop=["stage"],

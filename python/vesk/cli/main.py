@@ -228,6 +228,8 @@ def _cmd_select(args):
         from .plot import require_matplotlib
         require_matplotlib()
         check_writable(args.plot, "--plot")
+    from .paths import check_outputs
+    check_outputs([("", args.data)], [("--plot", args.plot)])
     options = options_from(args)
     table = _read(args, args.data, label=args.label)
     data = procedure.prepare(table, options)
@@ -253,6 +255,8 @@ def _cmd_predict(args):
 
     if args.out and args.out != "-":
         check_writable(args.out, "--out")
+    from .paths import check_outputs
+    check_outputs([("--train", args.train), ("--test", args.test)], [("--out", args.out)])
     options = options_from(args)
     train = _read(args, args.train, label=args.label)
     data = procedure.prepare(train, options)
