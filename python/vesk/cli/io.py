@@ -20,7 +20,6 @@ import io
 import math
 import operator
 import os
-import re
 import sys
 from dataclasses import dataclass, field
 

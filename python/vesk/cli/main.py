@@ -6,17 +6,17 @@ write posterior probabilities for a test file) and ``demo`` (the bundled
 leukemia data set).
 
 Exit status: 0 on success, 2 for bad input or options (one line on
-standard error, nothing written), 1 when the selection runs out of memory,
-130 when interrupted.
+standard error, nothing written), 1 when memory runs out or an output
+cannot be written, 130 when interrupted (143 on SIGTERM).
 """
 
 import argparse
+import contextlib
 import csv
 import os
-import signal
 import sys
 
-from .errors import EXIT_INPUT, CliError
+from .errors import EXIT_INPUT, EXIT_INTERRUPT, EXIT_IO, CliError, one_line
 
 __all__ = ["main", "build_parser"]
 
@@ -120,7 +120,7 @@ class _Parser(argparse.ArgumentParser):
     """An argument parser whose usage errors are one line, like every other error."""
 
     def error(self, message):
-        self.exit(EXIT_INPUT, f"{self.prog}: {message} (see {self.prog} --help)\n")
+        self.exit(EXIT_INPUT, f"{self.prog}: {one_line(message)} (see {self.prog} --help)\n")
 
 
 def build_parser():
@@ -298,9 +298,18 @@ def _cmd_demo(args):
     return run_demo(args)
 
 
-def _on_sigterm(signum, frame):
-    # Unwind like an interrupt, so partial output files are removed.
-    raise SystemExit(128 + signum)
+def _dispatch(args):
+    return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
+
+
+def _flush_stdout():
+    """Flush standard output; on failure send the rest to /dev/null, so exit does not retry."""
+    try:
+        sys.stdout.flush()
+    except OSError:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        raise
 
 
 def main(argv=None):
@@ -314,46 +323,52 @@ def main(argv=None):
     Returns
     -------
     status : int
-        0 on success, 2 for bad input or options, 1 when selection runs out
-        of memory or the library is missing, 130 when interrupted.
+        0 on success, 2 for bad input or options, 1 when memory runs out,
+        an output cannot be written or the library is missing, 130 when
+        interrupted.
     """
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:  # before the command's own handling (start-up, parsing)
+        sys.stderr.write("vesk: interrupted\n")
+        return EXIT_INTERRUPT
+
+
+def _main(argv):
+    from .signals import run_interruptible
+
     parser = build_parser()
+    args = None
     try:
-        args = parser.parse_args(argv)
-    except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
-        return exc.code
-    try:
-        previous = signal.signal(signal.SIGTERM, _on_sigterm)
-    except ValueError:  # not the main thread (e.g. called from a test runner thread)
-        previous = None
-    try:
-        return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
+        try:
+            args = parser.parse_args(argv)
+        except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
+            _flush_stdout()
+            return exc.code
+        status = run_interruptible(_dispatch, args)
+        _flush_stdout()
+        return status
     except CliError as exc:
-        sys.stdout.flush()
-        sys.stderr.write(f"vesk: {exc}\n")
+        with contextlib.suppress(OSError):
+            sys.stdout.flush()
+        sys.stderr.write(f"vesk: {one_line(exc)}\n")
         return exc.status
     except MemoryError as exc:
-        detail = f" ({exc})" if str(exc) else ""
-        sys.stderr.write(f"vesk: out of memory during selection{detail}; "
-                         "try --tabulate no\n")
-        return 1
+        detail = f" ({one_line(exc)})" if str(exc) else ""
+        hint = "" if getattr(args, "tabulate", "no") == "no" else "; try --tabulate no"
+        sys.stderr.write(f"vesk: out of memory during selection{detail}{hint}\n")
+        return EXIT_IO
     except ImportError as exc:
         # The shared library could not be found or loaded.
-        sys.stderr.write(f"{exc}\n")
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write("\nvesk: interrupted\n")
-        return 130
+        sys.stderr.write(f"{one_line(exc)}\n")
+        return EXIT_IO
     except BrokenPipeError:
         # The reader of standard output went away (e.g. `| head`): stop quietly.
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        return EXIT_IO
     except OSError as exc:
-        # Writing an output file failed (disk full, permissions changed meanwhile).
-        where = f"{exc.filename}: " if exc.filename else ""
-        sys.stderr.write(f"vesk: {where}cannot write: {exc.strerror or exc}\n")
-        return EXIT_INPUT
-    finally:
-        if previous is not None:
-            signal.signal(signal.SIGTERM, previous)
+        # Standard output (or a file named in the error) could not be written.
+        where = exc.filename if exc.filename else "standard output"
+        sys.stderr.write(f"vesk: {one_line(where)}: cannot write: {exc.strerror or exc}\n")
+        return EXIT_IO
