@@ -37,6 +37,27 @@ class PosteriorOverflow(ValueError):
         self.sample = sample
 
 
+class VarianceProblem(ValueError):
+    """A fitted variance that is zero or not finite: the model is undefined.
+
+    Parameters
+    ----------
+    message : str
+        The message, naming X.
+    feature : int
+        0-based column of X with the first such variance.
+    """
+
+    def __init__(self, message, feature):
+        super().__init__(message)
+        self.feature = feature
+
+
+def _first_feature(bad):
+    # First column with a bad variance; var is (p,) or (K, p).
+    return int(np.flatnonzero(bad if bad.ndim == 1 else bad.any(axis=0))[0])
+
+
 def _class_sum(weights, a, centre=None, start=None):
     # Sum over the classes (rows of the K x p array a) of weights[k] * a[k],
     # or with centre of weights[k] * (a[k] - centre)**2, added to start.
@@ -135,18 +156,21 @@ class _BaseDDA(PosteriorClassifier):
         priors = resolve_priors(self.priors, counts)
         if epsilon is None:
             epsilon = self._epsilon_from_fit(X, means, var, counts, var_smoothing)
+        # Looked at before smoothing: an infinite variance makes epsilon infinite.
+        bad = ~np.isfinite(var)
         if epsilon:
             var += epsilon
-        if not np.isfinite(var).all():
-            raise ValueError(
-                "X: the fitted variances are not finite (values too large); rescale X"
-            )
+        if bad.any() or not np.isfinite(var).all():
+            j = _first_feature(bad if bad.any() else ~np.isfinite(var))
+            raise VarianceProblem(
+                f"X: the fitted variances are not finite (feature {j}: values too large); "
+                "rescale X", j)
         if (var <= 0).any():
-            raise ValueError(
-                "X: a fitted variance is zero (a feature is constant within "
+            j = _first_feature(var <= 0)
+            raise VarianceProblem(
+                f"X: a fitted variance is zero (feature {j} is constant within "
                 f"{'a class' if self._quadratic else 'every class'}); "
-                "set var_smoothing > 0 or drop the feature"
-            )
+                "set var_smoothing > 0 or drop the feature", j)
         self.classes_ = classes
         self.means_ = means
         self.var_ = var

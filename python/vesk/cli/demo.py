@@ -25,11 +25,12 @@ MIN_SUBTYPE = 5
 def _plot_target(args):
     """The plot path, or None; fails before any work when --plot cannot be honoured."""
     from .atomic import check_writable
-    from .plot import INSTALL_HINT, require_matplotlib
+    from .plot import INSTALL_HINT, plot_format, require_matplotlib
 
     if args.no_plot:
         return None
     if args.plot:
+        plot_format(args.plot)
         require_matplotlib()
         check_writable(args.plot, "--plot")
         return args.plot

@@ -225,7 +225,8 @@ def _cmd_select(args):
 
     if args.plot:
         from .atomic import check_writable
-        from .plot import require_matplotlib
+        from .plot import plot_format, require_matplotlib
+        plot_format(args.plot)
         require_matplotlib()
         check_writable(args.plot, "--plot")
     from .paths import check_outputs

@@ -227,6 +227,9 @@ def prepare(table, options):
                 f"{_model_words(options)} needs at least {need} per class "
                 f"(--min-class-size {need} drops smaller classes)")
     n = int(keep.sum())
+    if options.model == "linear" and not options.loo and n - len(classes) < 1:
+        raise CliError(f"{where}: the linear model needs more samples than classes, "
+                       f"got {n} samples in {len(classes)} classes")
     if options.loo and options.model == "linear" and n - len(classes) < 2:
         raise CliError(f"{where}: the linear model with --loo needs at least two more samples "
                        f"than classes, got {n} samples in {len(classes)} classes")
@@ -284,11 +287,12 @@ def _classifier(options, data, **overrides):
     return VeskClassifier(**params)
 
 
-def _fit(clf, X, y, path):
+def _fit(clf, X, y, table):
     try:
         return clf.fit(X, y)
     except (ValueError, TypeError) as exc:
-        raise CliError(f"{path}: {exc}") from None
+        from .messages import fit_error
+        raise fit_error(exc, table) from None
 
 
 def fit_classifier(data, options):
@@ -304,7 +308,7 @@ def fit_classifier(data, options):
     clf : vesk.VeskClassifier
         Fitted on ``data.X``, ``data.y``.
     """
-    return _fit(_classifier(options, data), data.X, data.y, data.table.path)
+    return _fit(_classifier(options, data), data.X, data.y, data.table)
 
 
 def fold_assignment(y, k, seed):
@@ -345,8 +349,22 @@ def _prior_only(data):
     idx = np.searchsorted(np.array(data.classes), data.y.astype(str))
     errors = int(np.sum(idx != base))
     with np.errstate(divide="ignore"):
-        log_post = np.log(data.priors / data.priors.sum())
+        log_post = np.log(_normalised(data.priors))
     return errors, float(-2.0 * log_post[idx].sum())
+
+
+def _normalised(priors):
+    """Priors summing to one, whatever their size.
+
+    Divided by their sum when it is finite (ordinary priors keep their
+    bits); scaled by the largest first when the sum overflows (1e308,1e308).
+    """
+    with np.errstate(over="ignore"):
+        total = priors.sum()
+    if np.isfinite(total):
+        return priors / total
+    scaled = priors / priors.max()
+    return scaled / scaled.sum()
 
 
 def _step_deviance(data, options, clf, j):
@@ -365,7 +383,7 @@ def _step_deviance(data, options, clf, j):
     one = _classifier(options, data, criterion="deviance", n_features=len(before) + 1,
                       tabulate=False, forced=before or None,
                       excluded=np.flatnonzero(others) if others.any() else None)
-    one = _fit(one, data.X, data.y, data.table.path)
+    one = _fit(one, data.X, data.y, data.table)
     return float(one.deviances_[0])
 
 
@@ -421,6 +439,8 @@ def run(data, options, progress=None):
     result = {
         "data": table.path,
         "label": table.label,
+        "id_column": table.id_name,
+        "id_reason": table.id_reason,
         "n_samples": n,
         "n_variables": int(data.X.shape[1]),
         "classes": [{"name": c, "count": k} for c, k in zip(data.classes, data.counts)],
@@ -473,7 +493,7 @@ def cross_validate(data, options, progress=None):
         progress.start(K)
     for f in range(K):
         test = fold == f
-        clf = _fit(_classifier(options, data), data.X[~test], data.y[~test], data.table.path)
+        clf = _fit(_classifier(options, data), data.X[~test], data.y[~test], data.table)
         try:
             predicted = clf.predict(data.X[test])
         except PosteriorOverflow as exc:
