@@ -11,7 +11,7 @@ EXIT_IO = 1
 #: Exit status after an interrupt (128 + SIGINT, as a shell reports it).
 EXIT_INTERRUPT = 130
 
-_LONGEST = 60
+_LONGEST = 200
 
 
 class CliError(Exception):
@@ -42,7 +42,7 @@ def quote(name):
     -------
     text : str
         ``name`` itself when it is printable and short; otherwise its
-        ``repr`` (control characters escaped), cut to about 60 characters.
+        ``repr`` (control characters escaped), cut to about 200 characters.
     """
     name = str(name)
     if name.isprintable() and name.strip() == name and 0 < len(name) <= _LONGEST:

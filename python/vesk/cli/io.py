@@ -281,7 +281,10 @@ class _PandasSource:
         text_names = [c for c in header if c in text_columns and (usecols is None or c in usecols)]
         try:
             frame = pd.read_csv(
-                io.StringIO(text), sep=delimiter, header=0, dtype={c: str for c in text_names},
+                # Names from the header as the csv module reads it (pandas would
+                # rename an empty first name).
+                io.StringIO(text), sep=delimiter, header=0, names=header,
+                dtype={c: str for c in text_names},
                 na_values=sorted(MISSING), keep_default_na=False,
                 float_precision="round_trip", low_memory=False,
                 usecols=usecols, skip_blank_lines=True,
@@ -377,7 +380,7 @@ def _rows(path, text, delimiter):
                 count += 1 if row else 0
         except csv.Error as exc:
             if "unexpected end of data" in str(exc):
-                where = f"row {count - 1}" if count > 1 else "header"
+                where = f"row {count}" if count else "header"
                 raise CliError(f"{path}: {where}: a quoted field is not closed "
                                "before the end of the file") from None
     return rows
