@@ -444,7 +444,9 @@ def wide(tmp_path_factory):
     return d
 
 
-@pytest.mark.parametrize("limit_mb", [250, 450, 650])
+# Limits at which pandas' parser reports its failure; nearer the need (about
+# 550-700 MB for this file on x86-64) its tokenizer can crash instead.
+@pytest.mark.parametrize("limit_mb", [250, 350, 450])
 @pytest.mark.parametrize("tabulate", ["auto", "no"])
 def test_out_of_memory_while_reading_ends_at_once(wide, limit_mb, tabulate):
     def limit():

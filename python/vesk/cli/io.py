@@ -15,17 +15,15 @@ so a message points at the cell as the user sees it.
 """
 
 import csv
-import gzip
-import io
 import math
 import operator
 import os
-import sys
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from .errors import EXIT_IO, CliError, quote
+from .inputs import STDIN, Input
 
 __all__ = ["MISSING", "Table", "read_table", "DEFAULT_ENGINE"]
 
@@ -88,32 +86,9 @@ class Table:
 # Opening and sniffing
 
 
-STDIN = "-"
-
-
 def shown_path(path):
     """How messages name an input: standard input for ``-``."""
     return "standard input" if path == STDIN else path
-
-
-def _load_text(path):
-    """The whole input as text, read once (so pipes and ``/dev/stdin`` work), gunzipped.
-
-    The gzip magic is looked for in the bytes read, not by reopening the
-    path, since a pipe can be read only once.
-    """
-    if path == STDIN:
-        raw = sys.stdin.buffer.read()
-    else:
-        if not os.path.exists(path):
-            raise CliError(f"{path}: no such file")
-        if os.path.isdir(path):
-            raise CliError(f"{path}: is a directory")
-        with open(path, "rb") as stream:
-            raw = stream.read()
-    if raw[:2] == b"\x1f\x8b":
-        raw = gzip.decompress(raw)
-    return raw.decode("utf-8-sig")
 
 
 def _delimiter(path, first_line):
@@ -201,10 +176,10 @@ def _first_bad(tokens):
 class _CsvSource:
     """All cells as text, from the csv module; also serves transposed files."""
 
-    def __init__(self, path, text, delimiter, transpose):
+    def __init__(self, path, source, delimiter, transpose):
         self.path = path
         self.transpose = transpose
-        rows = _rows(path, text, delimiter)
+        rows = _rows(path, source, delimiter)
         if not rows:
             raise CliError(f"{path}: empty file (a header row is needed)")
         width = len(rows[0])
@@ -273,18 +248,20 @@ class _CsvSource:
 class _PandasSource:
     """Numbers parsed by pandas' C reader; text columns kept as str."""
 
-    def __init__(self, path, text, delimiter, header, text_columns, usecols):
+    def __init__(self, path, source, delimiter, header, text_columns, usecols):
         import pandas as pd
 
         self.path = path
         self.transpose = False
         text_names = [c for c in header if c in text_columns and (usecols is None or c in usecols)]
+        data, compression = source.pandas_source()
         try:
             frame = pd.read_csv(
                 # Names from the header as the csv module reads it (pandas would
                 # rename an empty first name).
-                io.StringIO(text), sep=delimiter, header=0, names=header,
-                dtype={c: str for c in text_names},
+                data, sep=delimiter, header=0, names=header,
+                dtype={c: str for c in text_names}, compression=compression,
+                encoding="utf-8-sig",
                 na_values=sorted(MISSING), keep_default_na=False,
                 float_precision="round_trip", low_memory=False,
                 usecols=usecols, skip_blank_lines=True,
@@ -294,19 +271,19 @@ class _PandasSource:
         except pd.errors.ParserError as exc:
             if "out of memory" in str(exc):
                 raise MemoryError() from None
-            self._refuse_long_row(text, delimiter, header)
+            self._refuse_long_row(source, delimiter, header)
             raise CliError(f"{path}: cannot parse: {exc}") from None
         if len(frame) and not isinstance(frame.index, pd.RangeIndex):
             # pandas takes the first fields as an index when rows are longer than the header
-            self._refuse_long_row(text, delimiter, header)
+            self._refuse_long_row(source, delimiter, header)
             raise CliError(f"{path}: rows have more fields than the header")
         self.frame = frame
         self.names = [str(c) for c in frame.columns]
         self.n = len(frame)
 
-    def _refuse_long_row(self, text, delimiter, header):
+    def _refuse_long_row(self, source, delimiter, header):
         # The csv reader names the first row longer than the header.
-        for r, row in enumerate(_rows(self.path, text, delimiter)[1:], start=1):
+        for r, row in enumerate(_rows(self.path, source, delimiter)[1:], start=1):
             if len(row) > len(header):
                 raise CliError(f"{self.path}: {_too_long(r, len(row), header, delimiter)}")
 
@@ -369,15 +346,16 @@ class _PandasSource:
 # --------------------------------------------------------------------------
 
 
-def _rows(path, text, delimiter):
-    """The non-blank rows of ``text``; an unclosed quote is an error, not one huge field."""
-    rows = [row for row in csv.reader(io.StringIO(text, newline=""), delimiter=delimiter) if row]
-    if text.count('"') % 2:
-        strict = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter, strict=True)
+def _rows(path, source, delimiter):
+    """The non-blank rows of ``source``; an unclosed quote is an error, not one huge field."""
+    with source.stream() as stream:
+        rows = [row for row in csv.reader(stream, delimiter=delimiter) if row]
+    if source.odd_quotes:
         count = 0
         try:
-            for row in strict:
-                count += 1 if row else 0
+            with source.stream() as stream:
+                for row in csv.reader(stream, delimiter=delimiter, strict=True):
+                    count += 1 if row else 0
         except csv.Error as exc:
             if "unexpected end of data" in str(exc):
                 where = f"row {count}" if count else "header"
@@ -393,10 +371,10 @@ def _too_long(r, got, header, delimiter):
     return f"row {r}: {got} fields, but the header has {len(header)}{hint}"
 
 
-def _refuse_nul(path, text, delimiter):
+def _refuse_nul(path, source, delimiter):
     """Name the cell holding a NUL byte (pandas would cut the cell there)."""
     header = None
-    for r, row in enumerate(_rows(path, text, delimiter)):
+    for r, row in enumerate(_rows(path, source, delimiter)):
         if header is None:
             header = row
         for j, cell in enumerate(row):
@@ -410,11 +388,11 @@ def _refuse_nul(path, text, delimiter):
 
 def _open_source(path, shown, transpose, engine, text_columns, wanted):
     """Read ``path`` with the chosen parser; ``wanted`` restricts the columns read."""
-    text = _load_text(path)
-    first_line = text.split("\n", 1)[0]
+    raw = Input(path)
+    first_line = raw.first_line
     delimiter = _delimiter(path, first_line)
-    if "\x00" in text:
-        _refuse_nul(shown, text, delimiter)
+    if raw.has_nul:
+        _refuse_nul(shown, raw, delimiter)
     if engine == "auto":
         try:
             import pandas  # noqa: F401
@@ -422,12 +400,12 @@ def _open_source(path, shown, transpose, engine, text_columns, wanted):
         except ImportError:
             engine = "csv"
     if engine == "csv":
-        source = _CsvSource(shown, text, delimiter, transpose)
+        source = _CsvSource(shown, raw, delimiter, transpose)
     else:
         if transpose:
             raise ValueError("the pandas reader does not transpose")
-        reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)
-        header = next((row for row in reader if row), [])
+        with raw.stream() as stream:
+            header = next((row for row in csv.reader(stream, delimiter=delimiter) if row), [])
         if not header:
             raise CliError(f"{shown}: empty file (a header row is needed)")
         _check_names(shown, header, False)
@@ -435,11 +413,10 @@ def _open_source(path, shown, transpose, engine, text_columns, wanted):
         if wanted is not None:
             keep = set(wanted) | set(text_columns) | {header[0]}
             usecols = [c for c in header if c in keep]
-        source = _PandasSource(shown, text, delimiter, header,
+        source = _PandasSource(shown, raw, delimiter, header,
                                set(text_columns) | {header[0]}, usecols)
     # float() reads more than a plain number; only such texts need a closer look.
-    body = text[len(first_line) + 1:]
-    source.suspect = not body.isascii() or "_" in body
+    source.suspect = raw.suspect
     return source
 
 
