@@ -389,6 +389,24 @@ def test_unusable_arrays_raise_type_or_value_errors_naming_the_argument():
 # ------------------------------------------------------- signals and memory
 
 
+@pytest.mark.parametrize("tabulate,detail,hint", [
+    ("auto", "the table needs 8 bytes; try tabulate=False", True),
+    ("no", "the data may be too large for this machine", False),
+])
+def test_memory_message_names_options_not_arguments(small, capsys, monkeypatch, tabulate,
+                                                     detail, hint):
+    from vesk.cli import procedure
+
+    def exhausted(*args, **kw):
+        raise MemoryError(f"vesk selection ran out of memory: {detail}")
+
+    monkeypatch.setattr(procedure, "run", exhausted)
+    assert main(["select", str(small), "--label", "label", "--tabulate", tabulate]) == 1
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "tabulate=False" not in err
+    assert ("try --tabulate no" in err) == hint
+
+
 def _big_file(path, n=300, p=30000, seed=1):
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(n, p))

@@ -75,16 +75,16 @@ def check_writable(path, option):
     """
     target = _resolve(path)
     if os.path.isdir(target):
-        raise CliError(f"{option} {path}: is a directory")
+        raise CliError(f"{option} {quote(path)}: is a directory")
     if _special(target):
         if not os.access(target, os.W_OK):
-            raise CliError(f"{option} {path}: not writable")
+            raise CliError(f"{option} {quote(path)}: not writable")
         return
     directory = os.path.dirname(target)
     if not os.path.isdir(directory):
-        raise CliError(f"{option} {path}: directory {directory} does not exist")
+        raise CliError(f"{option} {quote(path)}: directory {quote(directory)} does not exist")
     if not os.access(directory, os.W_OK | os.X_OK):
-        raise CliError(f"{option} {path}: directory {directory} is not writable")
+        raise CliError(f"{option} {quote(path)}: directory {quote(directory)} is not writable")
 
 
 def _umask():

@@ -22,9 +22,10 @@ __all__ = ["main", "build_parser"]
 
 EPILOG = """\
 Input: CSV or TSV (from the extension, else sniffed), optionally gzip-compressed,
-with a header row; one row per sample (--transpose: one row per variable). The
-first column is the sample id when it is not numeric. Rows are numbered from 1 at
-the first line after the header.
+with a header row; '-' reads standard input. One row per sample (--transpose: one
+row per variable). The first column is the sample id when no cell of it is a
+number (else name the id column with --id). Rows are numbered from 1 at the first
+line after the header. No output may replace an input.
 """
 
 
@@ -111,7 +112,8 @@ def _input_options(parser):
     g.add_argument("--drop-non-numeric", action="store_true",
                    help="drop every column in which no cell is a number")
     g.add_argument("--id", dest="id_column", metavar="NAME",
-                   help="column of sample ids (default: the first column if not numeric)")
+                   help="column of sample ids (default: the first column if no cell of it "
+                        "is a number)")
     g.add_argument("--transpose", action="store_true",
                    help="the file has one row per variable and one column per sample")
 
@@ -355,8 +357,11 @@ def _main(argv):
         sys.stderr.write(f"vesk: {one_line(exc)}\n")
         return exc.status
     except MemoryError as exc:
-        detail = f" ({one_line(exc)})" if str(exc) else ""
-        hint = "" if getattr(args, "tabulate", "no") == "no" else "; try --tabulate no"
+        # The package's hint names its argument; say the option instead.
+        text = one_line(exc).replace("try tabulate=False", "try --tabulate no")
+        detail = f" ({text})" if text else ""
+        tabulated = getattr(args, "tabulate", "no") != "no"
+        hint = "; try --tabulate no" if tabulated and "--tabulate no" not in text else ""
         sys.stderr.write(f"vesk: out of memory during selection{detail}{hint}\n")
         return EXIT_IO
     except ImportError as exc:
