@@ -278,6 +278,8 @@ def test_bundled_data_piped_in(tmp_path):
      "column b: its variance is not finite"),
     ("id,label,a\ns1,X,1.0\ns2,Y,1.2\n", [],
      "column label: the linear model needs more samples than classes, got 2 samples in 2 classes"),
+    ("id,label,a\n1,X,1\nq,Y,2\n", [],
+     "row 2, column id: not a number: 'q' (if column id holds the sample ids, name it: --id id)"),
 ])
 def test_messages_are_one_line_in_command_line_terms(tmp_path, content, extra, message):
     (tmp_path / "m.csv").write_text(content)

@@ -436,7 +436,7 @@ def _check_names(path, names, transpose):
         seen[name] = j
 
 
-def _locate(source, cols, tokens_of, drop_text):
+def _locate(source, cols, tokens_of, drop_text, hint_j=None):
     """On the error path: the first bad cell in file order, or the text-only columns.
 
     Returns the columns to keep; raises CliError for a bad cell in a kept column.
@@ -457,6 +457,9 @@ def _locate(source, cols, tokens_of, drop_text):
     if bad:
         key = (lambda b: (b[1], b[0])) if source.transpose else (lambda b: (b[0], b[1]))
         i, j, message = min(bad, key=key)
+        if j == hint_j and message.startswith("not a number"):
+            name = quote(source.names[j])
+            message += f" (if column {name} holds the sample ids, name it: --id {name})"
         raise CliError(f"{source.path}: {source.where(i, j)}: {message}")
     return keep
 
@@ -635,7 +638,9 @@ def _read(path, shown, label, label_optional, drop, drop_non_numeric, transpose,
     kept = cols
     if X is None:
         # Error path: look at the cells one by one, to name the bad one.
-        kept = _locate(source, cols, tokens_of, auto)
+        # A first column that was not taken as the ids: say how to take it.
+        hint_j = 0 if id_column is None and not transpose else None
+        kept = _locate(source, cols, tokens_of, auto, hint_j)
         X, _ = source.floats(kept)
         if X is None:  # _locate found every bad cell; keep any other failure visible
             raise CliError(f"{path}: cannot convert the variables to numbers")
