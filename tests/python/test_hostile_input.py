@@ -422,7 +422,7 @@ def _big_file(path, n=300, p=30000, seed=1):
 def test_signal_during_start_up_prints_no_traceback(tmp_path, small):
     for sig, statuses in [(signal.SIGINT, (130, -signal.SIGINT)),
                           (signal.SIGTERM, (143, -signal.SIGTERM))]:
-        for delay in (0.02, 0.08, 0.15, 0.25, 0.4):
+        for delay in np.arange(0.0, 0.5, 0.02):  # Python's start-up, imports, the command
             proc = subprocess.Popen([VESK, "select", "small.csv", "--label", "label"],
                                     cwd=tmp_path, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.PIPE)
