@@ -7,7 +7,10 @@ variable, except the sample-id column and columns the caller drops.
 Parsing goes through C code: pandas' reader when pandas is installed, else
 the standard ``csv`` module with numpy converting the text block to floats
 in one call. Cells are only looked at one by one on the error path, to say
-which row and column is wrong.
+which row and column is wrong, and when the file holds texts that Python's
+float() reads but a plain number is not (``1_000``, non-ASCII digits).
+Both parsers accept and refuse the same texts. Pipes are read once, whole
+(see :mod:`vesk.cli.inputs`).
 
 Rows are numbered from 1 at the first line after the header; the header is
 "row 0". With ``transpose`` the numbers and names are those of the file,
