@@ -382,6 +382,6 @@ def test_write_failure_is_one_line(tmp_path, capsys):
     train = tmp_path / "train.csv"
     train.write_text(GOOD)
     assert main(["predict", "--train", str(train), "--test", str(train), "--label", "label",
-                 "--out", "/dev/full"]) == 2
+                 "--out", "/dev/full"]) == 1
     err = capsys.readouterr().err
-    assert err == "vesk: cannot write: No space left on device\n"
+    assert err == "vesk: /dev/full: cannot write: No space left on device\n"

@@ -183,8 +183,8 @@ def test_a_failing_fold_gives_the_serial_error_on_threads():
             with pytest.raises(CliError) as info:
                 procedure.cross_validate(data, opts, n_jobs=jobs)
             messages.add(str(info.value))
-        assert messages == {"data.csv: X: the fitted variances are not finite (values too "
-                            "large); rescale X"}
+        assert messages == {"data.csv: column v0: its variance is not finite (values too "
+                            "large); rescale the column"}
     # Held out in fold 0, trained on by the others: fold 0 fails first.
     Xf = X.copy()
     sample = np.flatnonzero(fold == 0)[0]
