@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -324,6 +325,28 @@ def test_huge_priors_equal_small_ones(tmp_path, small):
     huge, plain = (json.loads(r.stdout) for r in runs)
     assert huge["baseline"] == plain["baseline"] and huge["steps"] == plain["steps"]
     assert plain["baseline"]["deviance"] == -2 * 6 * np.log(0.5)
+
+
+def test_huge_priors_equal_small_ones_in_every_fold(tmp_path, small):
+    # Given priors are every fold's priors: normalised there without overflow too.
+    runs = [vesk(["select", "small.csv", "--label", "label", "--priors", p, "--cv", "3",
+                  "--repeats", "2", "--json"], tmp_path) for p in ("1e308,1e308", "1,1")]
+    assert [r.stderr for r in runs] == [b"", b""]
+    import json
+    huge, plain = (json.loads(r.stdout)["cv"] for r in runs)
+    assert huge == plain
+    assert np.array_equal(plain["fold_priors"], np.full((2, 3, 2), 0.5))
+
+    from vesk import VeskClassifierCV
+
+    X = np.array([[1.0, 0.8], [1.2, 0.1], [0.9, 0.5], [5.0, 0.2], [5.5, 0.4], [6.1, 0.3]])
+    y = np.array(list("XXXYYY"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        fits = [VeskClassifierCV(cv=3, repeats=2, max_features=2, priors=p).fit(X, y)
+                for p in ([1e308, 1e308], [1.0, 1.0])]
+    for key in fits[1].cv_results_:
+        assert np.array_equal(fits[0].cv_results_[key], fits[1].cv_results_[key]), key
 
 
 def test_ordinary_priors_keep_their_bits():
