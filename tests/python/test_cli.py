@@ -59,6 +59,7 @@ def test_demo_runs_end_to_end(tmp_path):
     assert "dropped classes with fewer than 5 samples: NUP-98 (1), p15/p16 (1)" in out
     assert "label molecular: 4 classes (ALL1/AF4 10, BCR/ABL 37, E2A/PBX1 5, NEG 74); 126 samples" in out
     assert out.count("cross-validated error (3-fold") == 2
+    assert out.count("sample ids: column sample (the demo's id column)") == 2
     assert "<- rejected" in out
     assert (tmp_path / "demo.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     # The progress bar is for terminals only; nothing but the plot is left behind.

@@ -77,6 +77,7 @@ def run_demo(args):
         raise CliError(f"{path}: the bundled data file is missing from this checkout")
     table = read_table(path, label="molecular", id_column="sample", drop=["stage"],
                        annotations=["lineage"])
+    table.id_reason = "the demo's id column"  # the user named no --id
     lineage = table.annotations["lineage"]
     for i, value in enumerate(lineage):
         if value is None:
