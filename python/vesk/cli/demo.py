@@ -25,11 +25,12 @@ MIN_SUBTYPE = 5
 def _plot_target(args):
     """The plot path, or None; fails before any work when --plot cannot be honoured."""
     from .atomic import check_writable
-    from .plot import INSTALL_HINT, require_matplotlib
+    from .plot import INSTALL_HINT, plot_format, require_matplotlib
 
     if args.no_plot:
         return None
     if args.plot:
+        plot_format(args.plot)
         require_matplotlib()
         check_writable(args.plot, "--plot")
         return args.plot
@@ -70,10 +71,13 @@ def run_demo(args):
     started = time.perf_counter()
     plot = _plot_target(args)
     path = args.data or _shown(DATA_FILE)
+    from .paths import check_outputs
+    check_outputs([("--data" if args.data else "the bundled data", path)], [("--plot", plot)])
     if not args.data and not DATA_FILE.exists():
         raise CliError(f"{path}: the bundled data file is missing from this checkout")
     table = read_table(path, label="molecular", id_column="sample", drop=["stage"],
                        annotations=["lineage"])
+    table.id_reason = "the demo's id column"  # the user named no --id
     lineage = table.annotations["lineage"]
     for i, value in enumerate(lineage):
         if value is None:
