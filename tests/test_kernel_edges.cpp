@@ -18,11 +18,15 @@
 // Every run is compared bit for bit with the plain reference loops; the
 // model arrays are given directly (the kernels must be exact for any
 // input, not only for fitted ones).
+// The vector helpers are always inlined: no vector crosses a call (see
+// src/simd/vector.h on the one warning ignored).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "vesk.h"
 
 #include "host_library.h"
 #include "reference/plain.h"
-#include "vec_math.h"
+#include "../src/simd/approx_math.h"
 
 #include <gtest/gtest.h>
 
@@ -738,10 +742,10 @@ TEST(EdgeHost, PathWrapMatchesReference)
 // the ends of the covered range and arguments next to 1.
 TEST(EdgeVecMath, StatedErrorBoundsHold)
 {
-    using vesk_kernels::vd;
-    auto exp1 = [](double x) { return vesk_kernels::exp_approx(vd{x, x, x, x})[0]; };
-    auto log1 = [](double x) { return vesk_kernels::log_approx(vd{x, x, x, x})[0]; };
-    auto logf = [](double x) { return vesk_kernels::log_fine(vd{x, x, x, x})[0]; };
+    using vesk_simd::vd;
+    auto exp1 = [](double x) { return vesk_simd::exp_approx(vd{x, x, x, x})[0]; };
+    auto log1 = [](double x) { return vesk_simd::log_approx(vd{x, x, x, x})[0]; };
+    auto logf = [](double x) { return vesk_simd::log_fine(vd{x, x, x, x})[0]; };
     std::vector<double> xs = {0.0, -0.0, -0x1p-1074, -1e-300, -707.0, -707.25, -708.0, -745.2,
                               -1e308, -0.34657359027997264, -0.34657359027997270};
     const double ln2 = 0.6931471805599453;
