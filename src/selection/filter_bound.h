@@ -1,6 +1,6 @@
 // The constants of the filters' error bound and the range it covers
 // (library private). Derivations: docs/kernels.md, "The contribution
-// bound" and "The decision".
+// bound" and "The error-count filter".
 #ifndef VESK_FILTER_BOUND_H
 #define VESK_FILTER_BOUND_H
 

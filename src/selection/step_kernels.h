@@ -18,9 +18,6 @@
 
 namespace vesk_kernels {
 
-// The candidates of a step: every v with selected(v) == 0, into w.cand.
-void collect_candidates(const TVector<int>& selected, StepWork& w);
-
 // Error count of every candidate w.cand[c] into w.errs[c] (error_scan.cpp,
 // error_scan_table.cpp).
 void scan_errors(Robject& r, const TMatrix<double>& S, StepWork& w);
@@ -44,10 +41,6 @@ void exact_deviance(Robject& r, const TMatrix<double>& S, int v, double* t, doub
 // Adds the contributions of variable v to the scores: S(i, k) += value(i,
 // v, k) (exact_eval.cpp).
 void add_contributions(Robject& r, TMatrix<double>& S, int v);
-
-// The step's score bounds of the filters into w.smax .. w.smax2t
-// (step_work.cpp).
-void score_bounds(const TMatrix<double>& S, StepWork& w);
 
 // The scans by path (their own files).
 void errors_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w);

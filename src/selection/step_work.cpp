@@ -5,7 +5,7 @@
 // that returning a vector from a baseline-ISA function would change the
 // ABI; this file ignores that one warning.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#include "step_kernels.h"
+#include "step_work.h"
 
 #include "filter_bound.h"
 

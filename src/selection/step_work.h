@@ -102,6 +102,15 @@ private:
     void parts(Visit&& part);
 };
 
+// The candidates of a step: every v with selected(v) == 0, into w.cand.
+void collect_candidates(const TVector<int>& selected, StepWork& w);
+
+// The step's score bounds of the filters into w.smax .. w.smax2t, and
+// each sample's score at its own class into w.sy. Largest |S(i, k)| of
+// each sample; infinite when some score is not finite or beyond 2^1000,
+// so that the filter refuses the sample.
+void score_bounds(const TMatrix<double>& S, StepWork& w);
+
 }  // namespace vesk_kernels
 
 #endif
