@@ -62,7 +62,7 @@ def _class_sum(weights, a, centre=None, start=None):
 
 # Fit and prediction hand X to the library before its values are scanned for
 # NaN and infinity: a non-finite value always shows in the small outputs, and
-# only then is X scanned (check_finite) to raise the error a scan first gave.
+# only then is X scanned (check_finite), for the error that names the value.
 # - Fit: every sample is in a class of at least one sample, and a class mean
 #   is a chain of additions of the class's values from 0.0, then a division
 #   by the count. IEEE arithmetic keeps a NaN; an infinity stays infinite or,
@@ -76,12 +76,12 @@ def _class_sum(weights, a, centre=None, start=None):
 #   the prior are. The softmax's row maximum is then not finite either and
 #   exp(max - max) is NaN, so the whole row is NaN, which the posterior check
 #   sees.
-# - Integers and booleans convert to finite values: the scan finds nothing
-#   in them, as skipping it did.
-# - The checks that followed the scan (y, class sizes, the library's size
-#   checks, priors, feature count and names) now run before it or without
-#   it: when one fails, or y is a column vector (its warning), X is scanned
-#   first, so errors and warnings come in their former order.
+# - Integers and booleans convert to finite values: there is nothing to
+#   scan in them.
+# - The other checks (y, class sizes, the library's size checks, priors,
+#   feature count and names) run before the scan or without it; when one
+#   fails, or y is a column vector (its warning), X is scanned first, so a
+#   bad X is reported before them, as if X had been checked first.
 
 
 class _BaseDDA(PosteriorClassifier):
