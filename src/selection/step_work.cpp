@@ -53,9 +53,14 @@ void StepWork::parts(Visit&& part)
 
 StepWork::StepWork(Robject& r) : n(r.nsamp), p(r.nvar), K(r.nclass), ncand(0)
 {
+    // A part's length rounded up to whole cache lines.
+    auto lines = [](auto* at, long len) {
+        const long per = kLineBytes / static_cast<long>(sizeof(*at));
+        return (len + per - 1) / per * per;
+    };
     long nd = 0, ni = 0;
     parts([&](auto*& at, long len) {
-        (std::is_same<decltype(at), double*&>::value ? nd : ni) += len;
+        (std::is_same<decltype(at), double*&>::value ? nd : ni) += lines(at, len);
     });
     dstore.allocate(nd);
     istore.allocate(ni);
@@ -64,10 +69,10 @@ StepWork::StepWork(Robject& r) : n(r.nsamp), p(r.nvar), K(r.nclass), ncand(0)
     parts([&](auto*& at, long len) {
         if constexpr (std::is_same<decltype(at), double*&>::value) {
             at = d;
-            d += len;
+            d += lines(at, len);
         } else {
             at = q;
-            q += len;
+            q += lines(at, len);
         }
     });
     for (int k = 0; k < K; ++k)

@@ -2,12 +2,14 @@
 // doubles and ints, allocated once by the driver and reused by every
 // step; nothing is allocated per candidate. The layout comes from one
 // list of named parts and their lengths (StepWork::parts), which both
-// sizes and carves the two blocks.
+// sizes and carves the two blocks, each part from a cache line.
 #ifndef VESK_STEP_WORK_H
 #define VESK_STEP_WORK_H
 
 #include "Robject.h"
 #include "TVector.h"
+
+#include <cstdint>
 
 namespace vesk_kernels {
 
@@ -27,15 +29,28 @@ const int kDspoolAt = 4;  // dfpool s
 const int kRdflooAt = 8;  // 1 / dfloo
 const int kCandSplats = 12;
 
-// An owning array (released however the run ends).
+// Every part of StepWork starts on a cache line: a vector load of a
+// part's elements 4j .. 4j + 3 then never straddles two lines.
+const long kLineBytes = 64;
+
+// An owning array whose data start on a cache line (released however the
+// run ends).
 template <class T>
 struct Buffer {
     T* data = nullptr;
     Buffer() = default;
-    ~Buffer() { delete[] data; }
+    ~Buffer() { delete[] raw; }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
-    void allocate(long count) { data = new T[count > 0 ? count : 1]; }
+    void allocate(long count)
+    {
+        raw = new T[(count > 0 ? count : 1) + kLineBytes / sizeof(T)];
+        const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(raw);
+        data = reinterpret_cast<T*>((a + kLineBytes - 1) & ~static_cast<std::uintptr_t>(kLineBytes - 1));
+    }
+
+private:
+    T* raw = nullptr;
 };
 
 class StepWork {
