@@ -78,8 +78,11 @@ VESK_INLINE void sample_vectors(const double* s, int y, vd* sv, vl* before)
 {
     for (int j = 0; j < NV; ++j) {
         sv[j] = load(s + 4 * j);
-        const vd kk = {4.0 * j, 4.0 * j + 1, 4.0 * j + 2, 4.0 * j + 3};
-        before[j] = kk < splat(y - 1.0);
+        // Integer lanes: a double compare here compiles to a register form of
+        // vmovq that valgrind cannot decode.
+        const long long k0 = 4LL * j, own = y - 1;
+        const vl kk = {k0, k0 + 1, k0 + 2, k0 + 3};
+        before[j] = kk < vl{own, own, own, own};
     }
 }
 
