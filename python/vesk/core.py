@@ -1,4 +1,4 @@
-"""Thin functions over the six plain entry points of the VESK library.
+"""Thin functions over the plain entry points of the VESK library.
 
 They take and return numpy arrays with the shapes of the C header: class
 labels are the integers 1..K, the selection path holds 1-based variable
@@ -18,7 +18,7 @@ import threading
 
 import numpy as np
 
-from . import _capi
+from . import _capi, _threads
 
 __all__ = [
     "fit_dlda",
@@ -240,7 +240,7 @@ def record_length(steps):
 
 
 def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
-           deviance=False, tabulate=False, loo=False, steps, record_path=True):
+           deviance=False, tabulate=False, loo=False, steps, record_path=True, n_jobs=None):
     """Forward stepwise selection of variables (``veskpathwrap`` / ``veskwrap``).
 
     Parameters
@@ -276,6 +276,11 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
     record_path : bool, default=True
         Call ``veskpathwrap`` and return the path; with False, call
         ``veskwrap`` and return None in its place.
+    n_jobs : int or None, default=None
+        Threads over which each step's candidates are split (-1: one per
+        CPU). With more than one, the run is driven from Python over the
+        library's step pieces (:mod:`vesk._threads`; ``tabulate`` then has
+        no effect); the results are bit-identical for every value.
 
     Returns
     -------
@@ -336,6 +341,13 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
             )
     G = record_length(c)
     _check_sizes(**{"n*p": n * p, "K*p": K * p, "n*K": n * K})
+    jobs = _threads.resolve_jobs(n_jobs)
+    if jobs > 1:
+        selected, errors, deviances, path = _threads.select_threads(
+            x, labels, mu, s2, cnt, pr, fin, exc, deviance=bool(deviance), loo=bool(loo),
+            steps=c, G=G, jobs=jobs,
+        )
+        return selected, errors, deviances, path if record_path else None
 
     selected = np.zeros(p, dtype=np.int32, order="F")
     errors = np.zeros(G, dtype=np.float64, order="F")
