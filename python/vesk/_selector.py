@@ -5,7 +5,7 @@ import warnings
 
 import numpy as np
 
-from . import core
+from . import _threads, core
 from ._base import PosteriorClassifier
 from ._compat import SelectorMixin
 from ._dda import DLDA, DQDA
@@ -69,6 +69,10 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         arithmetic.
     memory_budget : int, default=1 << 30
         Bytes the table may take when ``tabulate='auto'``.
+    n_jobs : int or None, default=None
+        Threads over which each selection step's candidates are split
+        (-1: one per CPU); the selection is the same for every value. With
+        more than one thread the table is not used.
 
     Attributes
     ----------
@@ -126,7 +130,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
 
     def __init__(self, model="linear", criterion="error", n_features="auto", loo=False,
                  tabulate="auto", priors=None, forced=None, excluded=None,
-                 var_smoothing=1e-9, memory_budget=1 << 30):
+                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None):
         self.model = model
         self.criterion = criterion
         self.n_features = n_features
@@ -137,6 +141,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.excluded = excluded
         self.var_smoothing = var_smoothing
         self.memory_budget = memory_budget
+        self.n_jobs = n_jobs
 
     # ----------------------------------------------------------- parameters
     def _check_params(self):
@@ -216,7 +221,8 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         n_free = p - n_forced - int(excluded.sum())
         fixed = self._resolve_steps(n_forced, n_free)
         steps = -p if fixed is None else fixed
-        tabulate = self._resolve_tabulate(n, p, K)
+        # The table serves the library's own run, which takes one thread.
+        tabulate = self._resolve_tabulate(n, p, K) and _threads.resolve_jobs(self.n_jobs) == 1
 
         epsilon = smoothing_epsilon(X, var_smoothing)
         full = _MODELS[self.model](priors=self.priors, var_smoothing=self.var_smoothing)
@@ -225,7 +231,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         selected, errors, deviances, path = core.select(
             X, labels, full.means_, full.var_, full.class_count_, full.priors_,
             forced, excluded, deviance=self.criterion == "deviance", tabulate=tabulate,
-            loo=bool(self.loo), steps=steps,
+            loo=bool(self.loo), steps=steps, n_jobs=self.n_jobs,
         )
         self._store_selection(selected, errors, deviances, path, forced, auto=fixed is None)
 

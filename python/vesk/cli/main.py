@@ -47,6 +47,11 @@ def _seed(text):
     return _whole(text, 0)  # numpy's generators take no negative seed
 
 
+def _jobs(text):
+    # -1 is one thread per CPU; any other value is a thread count.
+    return -1 if text.strip() == "-1" else _whole(text, 1, accepted="-1 or ")
+
+
 def _n_features(text):
     return "auto" if text == "auto" else _whole(text, 1, accepted="'auto' or ")
 
@@ -96,6 +101,9 @@ def _selection_options(parser, cv=True):
                         "(default 1e-9; 0 for the library's exact arithmetic)")
     g.add_argument("--min-class-size", type=_positive, default=1, metavar="N",
                    help="drop the samples of classes with fewer than N samples")
+    g.add_argument("--jobs", type=_jobs, default=1, metavar="N",
+                   help="threads over which each selection step's candidates are split "
+                        "(-1: one per CPU; default 1); the results are the same for every N")
     if cv:
         g.add_argument("--cv", type=_positive, metavar="K",
                        help="K-fold cross-validated error of the whole procedure "
@@ -207,7 +215,7 @@ def options_from(args):
         tabulate={"auto": "auto", "yes": True, "no": False}[args.tabulate], priors=priors,
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
-        cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
+        cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0), jobs=args.jobs,
     )
 
 

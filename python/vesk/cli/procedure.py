@@ -41,6 +41,10 @@ class Options:
         Folds of the cross-validation; None for none.
     seed : int
         Seed of the fold assignment.
+    jobs : int
+        Threads over which each selection step's candidates are split (-1:
+        one per CPU). The results do not depend on it, so the reports leave
+        it out.
     """
 
     model: str = "linear"
@@ -55,6 +59,7 @@ class Options:
     min_class_size: int = 1
     cv: int = None
     seed: int = 0
+    jobs: int = 1
 
     def describe(self):
         """One line of the settings, as the report prints it.
@@ -278,7 +283,7 @@ def _classifier(options, data, **overrides):
         model=options.model, criterion=options.criterion, n_features=options.n_features,
         loo=options.loo, tabulate=options.tabulate, priors=data.priors,
         forced=data.forced or None, excluded=data.excluded or None,
-        var_smoothing=options.var_smoothing,
+        var_smoothing=options.var_smoothing, n_jobs=options.jobs,
     )
     params.update(overrides)
     return VeskClassifier(**params)
