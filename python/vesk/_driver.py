@@ -93,6 +93,16 @@ class Block:
         n, q = x.shape
         self._dims = (_int32(n), _int32(q), _int32(counts.shape[0]))
 
+    def __setstate__(self, state):
+        # A block sent to another process may arrive in unaligned buffers;
+        # the library's bindings take aligned column-major storage only.
+        for name in ("x", "means", "var"):
+            state[name] = np.require(state[name], np.float64, ["F", "A"])
+        state["counts"] = np.require(state["counts"], np.int32, ["F", "A"])
+        n, q = state["x"].shape
+        state["_dims"] = (_int32(n), _int32(q), _int32(state["counts"].shape[0]))
+        self.__dict__.update(state)
+
     @property
     def width(self):
         """Number of columns q."""

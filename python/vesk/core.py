@@ -239,6 +239,45 @@ def record_length(steps):
     return abs(steps)
 
 
+def selection_flags(forced, excluded, steps, p):
+    """Checked forced-in and excluded flags and step count of a selection.
+
+    Parameters
+    ----------
+    forced, excluded : array-like of shape (p,) or None
+        As for :func:`select`.
+    steps : int
+        As for :func:`select`.
+    p : int
+        Number of variables.
+
+    Returns
+    -------
+    forced, excluded : ndarray of shape (p,), int32
+    steps : int
+    """
+    fin = _as_flags(forced, "forced", p)
+    exc = _as_flags(excluded, "excluded", p)
+    both = np.flatnonzero(fin & exc)
+    if both.size:
+        raise ValueError(f"forced, excluded: variables {both.tolist()} are both forced in and excluded")
+    c = steps
+    if isinstance(c, (bool, np.bool_)) or not isinstance(c, (int, np.integer)):
+        raise TypeError(f"steps: expected an integer, got {type(c).__name__}")
+    if not -INT32_MAX - 1 <= c <= INT32_MAX:
+        raise ValueError(f"steps: must be a 32-bit integer, got {c}")
+    c = int(c)
+    if c > 0:
+        n_forced = int(fin.sum())
+        n_free = p - n_forced - int(exc.sum())
+        if not n_forced < c <= n_forced + n_free:
+            raise ValueError(
+                f"steps: {c} is out of range; with {n_forced} forced-in and {n_free} free "
+                f"variables a fixed run needs {n_forced} < steps <= {n_forced + n_free}"
+            )
+    return fin, exc, c
+
+
 def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
            deviance=False, tabulate=False, loo=False, steps, record_path=True, n_jobs=None):
     """Forward stepwise selection of variables (``veskpathwrap`` / ``veskwrap``).
@@ -320,25 +359,7 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
     pr = _as_real(priors, "priors", 1)
     _check_shape(pr, "priors", (K,))
     labels = _as_labels(y, n, K)
-    fin = _as_flags(forced, "forced", p)
-    exc = _as_flags(excluded, "excluded", p)
-    both = np.flatnonzero(fin & exc)
-    if both.size:
-        raise ValueError(f"forced, excluded: variables {both.tolist()} are both forced in and excluded")
-    c = steps
-    if isinstance(c, (bool, np.bool_)) or not isinstance(c, (int, np.integer)):
-        raise TypeError(f"steps: expected an integer, got {type(c).__name__}")
-    if not -INT32_MAX - 1 <= c <= INT32_MAX:
-        raise ValueError(f"steps: must be a 32-bit integer, got {c}")
-    c = int(c)
-    if c > 0:
-        n_forced = int(fin.sum())
-        n_free = p - n_forced - int(exc.sum())
-        if not n_forced < c <= n_forced + n_free:
-            raise ValueError(
-                f"steps: {c} is out of range; with {n_forced} forced-in and {n_free} free "
-                f"variables a fixed run needs {n_forced} < steps <= {n_forced + n_free}"
-            )
+    fin, exc, c = selection_flags(forced, excluded, steps, p)
     G = record_length(c)
     _check_sizes(**{"n*p": n * p, "K*p": K * p, "n*K": n * K})
     jobs = _threads.resolve_jobs(n_jobs)
