@@ -1,9 +1,9 @@
-// Fitting and prediction from many threads at once.
+// Fitting, prediction and selection from many threads at once.
 //
-// Neither keeps state, so calls on disjoint output arrays may overlap; each
-// thread's results must equal, bit for bit, the results of the same calls
-// made alone. The inputs of one case are shared read-only by all threads
-// in the second test. The ThreadSanitizer build of this file
+// Calls on disjoint output arrays may overlap (a selection keeps its run's
+// state per thread); each thread's results must equal, bit for bit, the
+// results of the same calls made alone, one after the other. The inputs of
+// one case are shared read-only by all threads in the shared-input tests. The ThreadSanitizer build of this file
 // (scripts/tsan_concurrency.sh) checks that no two calls race.
 #include "vesk_c.h"
 
@@ -184,6 +184,114 @@ TEST(Concurrency, PredictionFromOneSharedModel)
                          model.qcounts.data(), pr.priors.data(), &rows[t], blocks[t].data(),
                          post.data());
             if (std::memcmp(post.data(), want[t].data(), post.size() * sizeof(double)) != 0)
+                ++mismatches[t];
+        }
+    });
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// One selection run's settings and everything it writes.
+struct Selection {
+    int pooled, deviance, tabulate, loo, steps;
+    std::vector<int> selected, path;
+    std::vector<double> errors, deviances;
+
+    bool operator==(const Selection& o) const
+    {
+        return selected == o.selected && path == o.path &&
+               std::memcmp(errors.data(), o.errors.data(), errors.size() * sizeof(double)) == 0 &&
+               std::memcmp(deviances.data(), o.deviances.data(),
+                           deviances.size() * sizeof(double)) == 0;
+    }
+};
+
+// The settings of job j: model, criterion, table, leave-one-out and step
+// count all vary, so that concurrent runs differ in length and in the
+// kernels they use. Problem 3 (empty class, NaN) is not selected on.
+Selection settings(int j, int p)
+{
+    return Selection{j & 1, (j >> 1) & 1, (j >> 2) & 1, (j >> 3) & 1, j % 3 == 0 ? 4 : -p,
+                     {}, {}, {}, {}};
+}
+
+void select(const Problem& pr, const Results& model, Selection& s)
+{
+    const int G = s.steps < 0 ? -s.steps : s.steps;
+    s.selected.assign(pr.p, -1);
+    s.path.assign(G, -1);
+    s.errors.assign(G, -1.0);
+    s.deviances.assign(G, -1.0);
+    std::vector<int> forced(pr.p, 0), excluded(pr.p, 0);
+    forced[1] = 1;
+    excluded[2] = 1;
+    const std::vector<double>& vars = s.pooled ? model.lvars : model.qvars;
+    const std::vector<double>& means = s.pooled ? model.lmeans : model.qmeans;
+    const std::vector<int>& counts = s.pooled ? model.lcounts : model.qcounts;
+    veskpathwrap(&pr.n, &pr.p, &pr.K, pr.x.data(), pr.y.data(), means.data(), vars.data(),
+                 counts.data(), pr.priors.data(), forced.data(), excluded.data(),
+                 s.selected.data(), &s.pooled, &s.deviance, &s.tabulate, &s.loo, &s.steps,
+                 s.errors.data(), s.deviances.data(), s.path.data());
+}
+
+int selection_problem(int t)
+{
+    return t == 3 ? 0 : t;  // problem 3 has an empty class
+}
+
+TEST(Concurrency, SelectionsOnThreadsMatchSerialRuns)
+{
+    std::vector<Problem> problems;
+    std::vector<Results> models;
+    for (int t = 0; t < kThreads; ++t) {
+        problems.emplace_back(selection_problem(t));
+        models.push_back(compute(problems.back()));
+    }
+    // The runs made one after the other.
+    std::vector<Selection> alone;
+    for (int t = 0; t < kThreads; ++t) {
+        alone.push_back(settings(t, problems[t].p));
+        select(problems[t], models[t], alone.back());
+    }
+    // The reference runs select something and differ from one another.
+    int distinct = 0;
+    for (int t = 1; t < kThreads; ++t)
+        distinct += !(alone[t] == alone[0]);
+    ASSERT_GT(distinct, kThreads / 2);
+    for (int t = 0; t < kThreads; ++t)
+        ASSERT_GT(alone[t].path[1], 0) << "thread " << t;
+
+    std::vector<int> mismatches(kThreads, 0);
+    run_together([&](int t) {
+        for (int round = 0; round < kRounds / 10; ++round) {
+            Selection s = settings(t, problems[t].p);
+            select(problems[t], models[t], s);
+            if (!(s == alone[t]))
+                ++mismatches[t];
+        }
+    });
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(Concurrency, SelectionsOnSharedInputs)
+{
+    // All threads select on the same arrays (data and fitted models), each
+    // with its own settings and outputs, interleaved with fits and
+    // predictions of the same problem.
+    const Problem shared(4);
+    const Results model = compute(shared);
+    std::vector<Selection> alone;
+    for (int t = 0; t < kThreads; ++t) {
+        alone.push_back(settings(t, shared.p));
+        select(shared, model, alone.back());
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    run_together([&](int t) {
+        for (int round = 0; round < kRounds / 10; ++round) {
+            Selection s = settings(t, shared.p);
+            select(shared, model, s);
+            if (!(s == alone[t]) || !(compute(shared) == model))
                 ++mismatches[t];
         }
     });

@@ -14,7 +14,6 @@ copy. Outputs are allocated in Fortran order and returned as they are.
 """
 
 import math
-import threading
 
 import numpy as np
 
@@ -26,14 +25,9 @@ __all__ = [
     "predict_dlda",
     "predict_dqda",
     "select",
-    "SELECTION_LOCK",
 ]
 
 INT32_MAX = 2**31 - 1
-
-#: Process-wide lock: the library keeps one module-wide selection state, so
-#: at most one selection call may run at a time in a process.
-SELECTION_LOCK = threading.Lock()
 
 
 # --------------------------------------------------------------- conversion
@@ -382,8 +376,9 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
     ]
     if record_path:
         args.append(path)
-    with SELECTION_LOCK:
-        _capi.call("veskpathwrap" if record_path else "veskwrap", *args)
+    # ctypes releases the interpreter lock during the call, and the library
+    # keeps a run's state per thread: selections on threads run in parallel.
+    _capi.call("veskpathwrap" if record_path else "veskwrap", *args)
     if math.isnan(errors[0]):
         hint = (
             f"the table of n*p*K = {n * p * K} contributions needs {8 * n * p * K} bytes; "

@@ -17,12 +17,12 @@
  * zero variances or priors) are not errors: they yield IEEE infinities,
  * NaNs or signed zeros in the results.
  *
- * Threads: fitting and prediction keep no state and may run concurrently on
- * disjoint output arrays. Selection keeps module-wide state: at most one
- * selection call (veskwrap or veskpathwrap) may be in progress in a process
- * at a time; the caller serialises them. The step pieces (veskscanwrap,
- * veskabsorbwrap) keep no state and may run concurrently on disjoint
- * output arrays.
+ * Threads: every call runs on the caller's thread and may run concurrently
+ * with calls on other threads, given disjoint output arrays (inputs may be
+ * shared). A selection call (veskwrap or veskpathwrap) keeps its run's state
+ * per thread, so selections on different threads are independent and each
+ * gives what it gives alone, bit for bit.
+ * The step pieces (veskscanwrap, veskabsorbwrap) keep no state at all.
  */
 #ifndef VESK_C_H
 #define VESK_C_H

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 
-Robject* current_robject = nullptr;
+thread_local Robject* current_robject = nullptr;
 
 namespace {
 

@@ -20,8 +20,8 @@
 //   errors, deviances  out, records of at least |c| entries; zeroed first
 //
 // The caller keeps F < c <= F + C in fixed mode (F forced in, C free); a run
-// that breaks this ends at the step that has no variable to add. Only one
-// selection may run in a process at a time. Throws std::bad_alloc when
+// that breaks this ends at the step that has no variable to add. Runs on
+// different threads are independent (the run's state is per thread). Throws std::bad_alloc when
 // memory runs out, after releasing everything the run allocated.
 #ifndef VESK_VESK_H
 #define VESK_VESK_H

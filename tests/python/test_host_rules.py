@@ -1,15 +1,14 @@
-"""Host rules: serialised selection runs and the memory-failure signal."""
+"""Host rules: selection runs on threads and the memory-failure signal."""
 
 import subprocess
 import sys
 import textwrap
-import threading
 from pathlib import Path
 
 import numpy as np
 import pytest
 
-from vesk import VeskClassifier, _capi, core
+from vesk import VeskClassifier, _capi
 
 PYTHON_DIR = str(Path(__file__).resolve().parents[2] / "python")
 
@@ -19,21 +18,6 @@ def run_python(code, timeout=240):
     prelude = f"import sys; sys.path.insert(0, {PYTHON_DIR!r})\n"
     return subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
                           capture_output=True, text=True, timeout=timeout)
-
-
-def test_selection_holds_the_lock_while_in_the_library(monkeypatch):
-    real = _capi.FUNCTIONS["veskpathwrap"]
-    held = []
-
-    def spy(*args):
-        held.append(core.SELECTION_LOCK.locked())
-        real(*args)
-
-    monkeypatch.setitem(_capi.FUNCTIONS, "veskpathwrap", spy)
-    X = np.array([[1.0, 0.0], [3.0, 1.0], [2.0, 5.0], [6.0, 6.0]])
-    VeskClassifier().fit(X, [0, 0, 1, 1])
-    assert held == [True]
-    assert not core.SELECTION_LOCK.locked()
 
 
 THREADS_CODE = """
@@ -132,4 +116,3 @@ def test_nan_signal_is_mapped_even_without_table(monkeypatch):
     X = np.array([[1.0, 0.0], [3.0, 1.0], [2.0, 5.0], [6.0, 6.0]])
     with pytest.raises(MemoryError, match="ran out of memory"):
         VeskClassifier(tabulate=False).fit(X, [0, 0, 1, 1])
-    assert not core.SELECTION_LOCK.locked()

@@ -34,7 +34,7 @@ from hypothesis.extra import numpy as hnp  # noqa: E402
 
 vesk = pytest.importorskip("vesk", reason="the vesk package under python/ is missing")
 from vesk import DLDA, DQDA, VeskClassifier  # noqa: E402
-from vesk import _capi, core  # noqa: E402
+from vesk import _capi  # noqa: E402
 from vesk.cli.main import main as cli_main  # noqa: E402
 
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -316,14 +316,14 @@ def _select(X, y, criterion, tabulate):
             sel.path_.tobytes(), sel.predict_proba(X).tobytes())
 
 
-def test_selection_from_threads_is_serialised_and_equal(monkeypatch):
+def test_selections_on_threads_overlap_and_equal_serial_runs(monkeypatch):
     jobs = [(seed, criterion, tabulate) for seed in range(4)
             for criterion in ("error", "deviance") for tabulate in (True, False)]
     alone = {job: _select(*_problem(job[0]), job[1], job[2]) for job in jobs}
 
-    # Watch the selection entry points: at most one call inside the library
-    # at a time. The pause widens the window in which an unserialised call
-    # would overlap.
+    # Watch the selection entry points: calls from different threads overlap
+    # (nothing serialises them) and each gives its serial result. The pause
+    # widens the window in which the calls overlap.
     original = _capi.call
     inside = [0]
     most = [0]
@@ -359,7 +359,6 @@ def test_selection_from_threads_is_serialised_and_equal(monkeypatch):
     for t in threads:
         t.join()
     assert not errors
-    assert most[0] == 1
-    assert not core.SELECTION_LOCK.locked()
+    assert most[0] > 1
     for job in jobs:
         assert results[job] == [alone[job]] * 3, job
