@@ -78,18 +78,30 @@ class _DaskBackend:
         self.deviance = deviance
         self.loo = loo
 
+    def _where(self, block, holders=None):
+        # Each block's tasks go to the worker that holds it, so blocks do not
+        # travel; the restriction is loose, so a lost worker's blocks are
+        # recomputed and scanned elsewhere.
+        if holders is None:
+            holders = self.client.who_has(block)
+        held = list(holders.get(block.key, ()))
+        return dict(workers=held, allow_other_workers=True) if held else {}
+
     def _owner(self, v):
         b = int(np.searchsorted(self.starts, v, side="right")) - 1
         return self.blocks[b][1], v - self.starts[b]
 
     def absorb(self, v):
         block, j = self._owner(v)
-        self.S = self.client.submit(_absorb, block, self.labels, self.S, j, self.loo, pure=False)
+        self.S = self.client.submit(_absorb, block, self.labels, self.S, j, self.loo,
+                                    pure=False, **self._where(block))
 
     def step(self, selected, model):
+        holders = self.client.who_has([block for _, block in self.blocks])
         futures = [
             self.client.submit(_scan_block, block, self.labels, self.S, tuple(model),
-                               self.deviance, self.loo, pure=False)
+                               self.deviance, self.loo, pure=False,
+                               **self._where(block, holders))
             for _, block in self.blocks
         ]
         return _gather(self.client, futures)
@@ -177,6 +189,15 @@ def select(client, X, y, priors, forced=None, excluded=None, *, model="linear",
     RuntimeError
         When a worker is lost with data that cannot be recomputed.
     """
+    run = _prepare(client, X, y, priors, forced, excluded, model=model, deviance=deviance,
+                   loo=loo, steps=steps, n_classes=n_classes)
+    selected, errors, deviances, path = _driver.run(*run)
+    return selected, errors, deviances, path if record_path else None
+
+
+def _prepare(client, X, y, priors, forced, excluded, *, model, deviance, loo, steps,
+             n_classes):
+    """Checks the arguments and fits the blocks on the workers; the arguments of _driver.run."""
     if model not in ("linear", "quadratic"):
         raise ValueError(f"model: expected 'linear' or 'quadratic', got {model!r}")
     blocks, widths, (n, p) = _column_blocks(client, X)
@@ -187,14 +208,14 @@ def select(client, X, y, priors, forced=None, excluded=None, *, model="linear",
     core._check_shape(pr, "priors", (K,))
     fin, exc, c = core.selection_flags(forced, excluded, steps, p)
     G = core.record_length(c)
-    core._check_sizes(**{"n*K": n * K, "K*p": K * max(widths, default=0)})
-    core._check_sizes(**{"n*q": n * max(widths, default=0)})
+    q = max(widths, default=0)
+    core._check_sizes(**{"n*K": n * K, "K*q": K * q, "n*q": n * q})
 
     labels_f = client.scatter(labels, broadcast=True, hash=False)
     fitted = [
         (a, client.submit(_fit_block, part, labels_f, K, model == "quadratic", a,
-                          exc[a:a + q].copy(), pure=False))
-        for (a, part), q in zip(blocks, widths)
+                          exc[a:a + w].copy(), pure=False))
+        for (a, part), w in zip(blocks, widths)
     ]
     del blocks  # the fits hold the columns; the raw chunks may go
     counts = _gather(client, [client.submit(_block_counts, f, pure=False) for _, f in fitted])
@@ -202,7 +223,4 @@ def select(client, X, y, priors, forced=None, excluded=None, *, model="linear",
         raise ValueError("X: the blocks' class counts differ; the blocks must share y")
     S = client.scatter(_driver.seed_scores(pr, n), broadcast=True, hash=False)
     backend = _DaskBackend(client, fitted, labels_f, S, bool(deviance), bool(loo))
-    selected, errors, deviances, path = _driver.run(
-        backend, n, p, labels, pr, fin, exc, bool(deviance), c, G
-    )
-    return selected, errors, deviances, path if record_path else None
+    return backend, n, p, labels, pr, fin, exc, bool(deviance), c, G
