@@ -77,6 +77,16 @@ def best_of(repeat, f):
     return min(times)
 
 
+def read_bandwidth(X, jobs):
+    """GB/s at which `jobs` threads read X once (numpy's sum releases the GIL)."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    ranges = _threads.column_ranges(X.shape[1], jobs)
+    with ThreadPoolExecutor(jobs) as pool:
+        t = best_of(2, lambda: list(pool.map(lambda r: X[:, r[0]:r[1]].sum(), ranges)))
+    return X.nbytes / t / 1e9
+
+
 def threads(args):
     n, p = args.n, args.p
     print(f"# threads: n = {n}, p = {p}, K = {K}, linear model, error count, {machine()}")
@@ -102,8 +112,9 @@ def threads(args):
         rows.append((jobs, step, base_step / step, run, base_run / run, step_load))
         print(f"{jobs:3d} threads: step {step:8.3f} s  x{base_step / step:5.2f}   "
               f"10-step run {run:8.2f} s  x{base_run / run:5.2f}   "
-              f"{n * (p - 1) * K / step / 1e9:6.2f} G contributions/s   {step_load}",
-              flush=True)
+              f"{n * (p - 1) * K / step / 1e9:6.2f} G contributions/s   "
+              f"X read by the step at {X.nbytes / step / 1e9:5.1f} GB/s, memory read "
+              f"bandwidth {read_bandwidth(X, jobs):5.1f} GB/s   {step_load}", flush=True)
     lib = best_of(1, lambda: core.select(X, y, means, var, counts, priors, steps=10))
     print(f"library's own run (veskpathwrap, one thread), 10 steps: {lib:.2f} s   {load()}")
 
