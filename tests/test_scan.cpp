@@ -1,7 +1,7 @@
 // The stateless step pieces (veskscanwrap, veskabsorbwrap): per-candidate
 // figures against the plain reference at every step of a run, a run driven
 // over random column blocks against veskpathwrap and the reference (bit for
-// bit), many threads at once, and allocation failure.
+// bit), and allocation failure. Many threads at once: test_concurrency.cpp.
 #include "vesk_c.h"
 
 #include "limited_new.h"
@@ -14,7 +14,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -362,35 +361,6 @@ TEST(Scan, WideBlockEqualsTheRun)
         const std::string what = "wide opt " + std::to_string(opt);
         expect_same(block_run(pb, {0, 9000}, deviance, loo, 3, what),
                     library_run(pb, deviance, loo, 3), what);
-    }
-}
-
-TEST(Scan, ManyThreadsAtOnceEqualOneAlone)
-{
-    const Problem pb(2, false, 50, 300, 3);
-    const vesk_ref::Model& m = pb.m;
-    std::vector<double> S(static_cast<size_t>(m.n) * m.K, 0.7);
-    const Block whole(m, 0, m.p);
-    std::vector<int> selected(m.p, 0);
-    selected[4] = 1;
-    for (int deviance = 0; deviance < 2; ++deviance) {
-        std::vector<int> e0;
-        std::vector<double> d0;
-        scan_block(m, whole, S, selected, deviance, true, e0, d0);
-        std::vector<std::vector<int>> e(12);
-        std::vector<std::vector<double>> d(12);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 12; ++t)
-            threads.emplace_back([&, t] {
-                for (int round = 0; round < 5; ++round)
-                    scan_block(m, whole, S, selected, deviance, true, e[t], d[t]);
-            });
-        for (std::thread& t : threads)
-            t.join();
-        for (int t = 0; t < 12; ++t) {
-            EXPECT_TRUE(same_bits(e[t], e0)) << "thread " << t;
-            EXPECT_TRUE(same_bits(d[t], d0)) << "thread " << t;
-        }
     }
 }
 
