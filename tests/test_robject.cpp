@@ -112,7 +112,8 @@ TEST(Robject, TableMatchesComputedAndReference)
 {
     std::mt19937 g(20240611);
     struct Shape { int n, p, K; };
-    const Shape shapes[] = {{9, 4, 3}, {12, 6, 2}, {7, 3, 1}, {15, 5, 4}, {3, 2, 1}};
+    // Sample counts around the table pass's blocks of 8 samples.
+    const Shape shapes[] = {{9, 4, 3}, {12, 6, 2}, {7, 3, 1}, {15, 5, 4}, {3, 2, 1}, {16, 3, 5}, {25, 2, 3}};
     for (const Shape& s : shapes)
         for (bool pooled : {true, false})
             for (bool loo : {false, true}) {

@@ -12,11 +12,7 @@ C header's shapes, labels 1..K): :func:`fit_dlda`, :func:`fit_dqda`,
 :func:`predict_dlda`, :func:`predict_dqda`, :func:`select`.
 """
 
-from .core import fit_dlda, fit_dqda, predict_dlda, predict_dqda, select
-from ._dda import DLDA, DQDA
-from ._selector import VeskClassifier
-
-__version__ = "0.1.0"
+from ._version import __version__
 
 __all__ = [
     "DLDA",
@@ -29,3 +25,27 @@ __all__ = [
     "select",
     "__version__",
 ]
+
+# Loaded on first access: the estimators import scikit-learn (their base
+# classes), which takes far longer than the rest of the package, and the
+# command line's start-up (``vesk --help``) needs not even numpy.
+_LAZY = {
+    "DLDA": "._dda", "DQDA": "._dda", "VeskClassifier": "._selector",
+    **{name: ".core" for name in
+       ("fit_dlda", "fit_dqda", "predict_dlda", "predict_dqda", "select")},
+}
+
+
+def __getattr__(name):
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import importlib
+
+    value = getattr(importlib.import_module(module, __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY))

@@ -5,9 +5,11 @@ The library is searched in this order:
 1. the path in the environment variable ``VESK_LIBRARY`` (when it is set,
    it is the only place tried, so a wrong setting is reported rather than
    silently replaced by another copy);
-2. beside this package (an installed copy, ``vesk/libvesk.so``);
-3. the project's build tree, ``<repository>/build/libvesk.so``, found
-   relative to this file (``<repository>/python/vesk/_loader.py``).
+2. beside this package, ``vesk/libvesk.so``: where ``pip install`` puts
+   the library it builds;
+3. in a checkout only (``<repository>/python/vesk/_loader.py`` with
+   ``<repository>/CMakeLists.txt``), the build tree,
+   ``<repository>/build/libvesk.so``.
 """
 
 import ctypes
@@ -29,6 +31,7 @@ else:
 _BUILD_HINT = (
     "Build it from the repository root with "
     "`cmake -S . -B build && cmake --build build`, "
+    "install the package with `pip install --no-build-isolation .` (which builds it), "
     f"or point the environment variable {ENV_VAR} at the library file."
 )
 
@@ -45,14 +48,18 @@ def library_candidates(environ=None):
     -------
     candidates : list of pathlib.Path
         One path when ``VESK_LIBRARY`` is set, otherwise the copy beside
-        the package followed by the build-tree copy.
+        the package followed, in a checkout, by the build-tree copy.
     """
     environ = os.environ if environ is None else environ
     explicit = environ.get(ENV_VAR)
     if explicit:
         return [Path(explicit).expanduser().absolute()]
     here = Path(__file__).resolve().parent
-    return [here / LIBRARY_NAME, here.parent.parent / "build" / LIBRARY_NAME]
+    candidates = [here / LIBRARY_NAME]
+    root = here.parent.parent
+    if here.parent.name == "python" and (root / "CMakeLists.txt").is_file():
+        candidates.append(root / "build" / LIBRARY_NAME)
+    return candidates
 
 
 def load_library(environ=None):

@@ -5,12 +5,13 @@ import warnings
 
 import numpy as np
 
-from . import _threads, core
 from ._base import PosteriorClassifier
 from ._compat import SelectorMixin
 from ._dda import DLDA, DQDA
 from ._feature_names import feature_mask, set_feature_names
-from ._validation import check_fitted, check_training, check_var_smoothing, smoothing_epsilon
+from ._forward import forward_select, resolve_tabulate
+from ._threads import resolve_jobs
+from ._validation import check_fitted, check_training, check_var_smoothing
 
 __all__ = ["VeskClassifier"]
 
@@ -52,8 +53,12 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         at least 2 samples per class (linear model) or 3 (quadratic model).
     tabulate : bool or 'auto', default='auto'
         Precompute all n*p*K per-feature contributions (8*n*p*K bytes).
-        'auto' tabulates when that fits ``memory_budget``. The result is the
-        same either way; only speed and memory differ.
+        'auto' takes the table only where the whole run is faster with it,
+        its construction included: where the scans read it (the deviance
+        criterion, or the quadratic model with ``loo``) and it takes at most
+        ``min(memory_budget, 256 MiB)``; see
+        :func:`vesk._forward.resolve_tabulate` for the measurements. The
+        result is the same either way; only speed and memory differ.
     priors : None, 'uniform' or array-like of shape (n_classes,), default=None
         Class priors, as for :class:`DLDA`.
     forced : None, int, str or array-like, default=None
@@ -68,11 +73,11 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         variance, as for :class:`DLDA`; 0 keeps the library's exact
         arithmetic.
     memory_budget : int, default=1 << 30
-        Bytes the table may take when ``tabulate='auto'``.
+        Bytes the table may take at most when ``tabulate='auto'``.
     n_jobs : int or None, default=None
         Threads over which each selection step's candidates are split
-        (-1: one per CPU); the selection is the same for every value. With
-        more than one thread the table is not used.
+        (None: one; -1: one per CPU); the selection is the same for every
+        value. With more than one thread the table is not used.
 
     Attributes
     ----------
@@ -175,10 +180,8 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         return c
 
     def _resolve_tabulate(self, n, p, K):
-        entries = n * p * K
-        if self.tabulate == "auto":
-            return 8 * entries <= self.memory_budget
-        return bool(self.tabulate)
+        return resolve_tabulate(self.tabulate, n, p, K, self.memory_budget, model=self.model,
+                                criterion=self.criterion, loo=bool(self.loo))
 
     # --------------------------------------------------------------- fitting
     def fit(self, X, y):
@@ -220,56 +223,26 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         n_forced = int(forced.sum())
         n_free = p - n_forced - int(excluded.sum())
         fixed = self._resolve_steps(n_forced, n_free)
-        steps = -p if fixed is None else fixed
         # The table serves the library's own run, which takes one thread.
-        tabulate = self._resolve_tabulate(n, p, K) and _threads.resolve_jobs(self.n_jobs) == 1
+        tabulate = self._resolve_tabulate(n, p, K) and resolve_jobs(self.n_jobs) == 1
 
-        epsilon = smoothing_epsilon(X, var_smoothing)
-        full = _MODELS[self.model](priors=self.priors, var_smoothing=self.var_smoothing)
-        full._fit_encoded(X, labels, classes, epsilon)
-
-        selected, errors, deviances, path = core.select(
-            X, labels, full.means_, full.var_, full.class_count_, full.priors_,
-            forced, excluded, deviance=self.criterion == "deviance", tabulate=tabulate,
-            loo=bool(self.loo), steps=steps, n_jobs=self.n_jobs,
+        result = forward_select(
+            X, labels, K, quadratic=quadratic, deviance=self.criterion == "deviance",
+            fixed=fixed, loo=bool(self.loo), tabulate=tabulate, priors=self.priors,
+            forced=forced, excluded=excluded, var_smoothing=var_smoothing, n_jobs=self.n_jobs,
         )
-        self._store_selection(selected, errors, deviances, path, forced, auto=fixed is None)
-
+        for name in ("support_", "selected_features_", "n_forced_", "errors_", "deviances_",
+                     "path_", "rejected_"):
+            setattr(self, name, getattr(result, name))
         self.estimator_ = _MODELS[self.model](priors=self.priors, var_smoothing=self.var_smoothing)
-        self.estimator_._fit_encoded(X[:, self.support_], labels, classes, epsilon)
+        self.estimator_._set_model(result.model_, classes)
         self.estimator_.n_features_in_ = int(self.support_.sum())
         self.classes_ = classes
-        self.epsilon_ = epsilon
+        self.epsilon_ = result.epsilon_
         self.tabulated_ = tabulate
         self.n_features_in_ = p
         set_feature_names(self, names)
         return self
-
-    def _store_selection(self, selected, errors, deviances, path, forced, *, auto):
-        n_forced = int(forced.sum())
-        support = selected != 0
-        n_chosen = int(support.sum()) - n_forced
-        G = errors.shape[0]
-        # Slots F+1.. are the steps: the n_chosen that added a feature, then
-        # (if a slot is left) the step that stopped the run.
-        n_steps = max(0, min(n_chosen + 1, G - n_forced))
-        steps = slice(n_forced, n_forced + n_steps)
-        chosen = path[n_forced:n_forced + n_chosen].astype(np.intp) - 1
-        order = np.concatenate([np.flatnonzero(forced), chosen])
-        if np.any(chosen < 0) or not np.array_equal(np.sort(order), np.flatnonzero(support)):
-            raise RuntimeError(
-                "vesk: the library's selection flags and path disagree "
-                f"(flags {np.flatnonzero(support).tolist()}, path {path.tolist()})"
-            )
-        self.support_ = support
-        self.selected_features_ = order
-        self.n_forced_ = n_forced
-        self.errors_ = errors[steps].copy()
-        self.deviances_ = deviances[steps].copy()
-        self.path_ = path[steps].astype(np.intp) - 1
-        self.rejected_ = None
-        if auto and n_steps > n_chosen and self.path_[-1] >= 0:
-            self.rejected_ = int(self.path_[-1])
 
     def _get_support_mask(self):
         check_fitted(self, "support_")

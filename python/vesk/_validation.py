@@ -9,7 +9,6 @@ import warnings
 
 import numpy as np
 
-from ._compat import DataConversionWarning, NotFittedError
 from ._feature_names import feature_names_of
 
 __all__ = [
@@ -39,7 +38,10 @@ def _is_missing(value):
         return True
 
 
-def check_X(X, name="X", *, scan=True):
+INT32_MAX = 2**31 - 1
+
+
+def check_X(X, name="X", *, scan=True, order=None, size_name="n*p"):
     """Validate a sample matrix.
 
     Parameters
@@ -52,6 +54,12 @@ def check_X(X, name="X", *, scan=True):
         Scan the values for NaN and infinity. With False only the type and
         shape are checked; the caller then owes the scan
         (:func:`check_finite`) whenever it cannot prove the values finite.
+    order : None or 'F', default=None
+        'F': return the array in Fortran order, converted (if at all) in one
+        copy.
+    size_name : str, default="n*p"
+        Name of the element count in the message when it exceeds the
+        library's 32-bit limit, which is checked before any conversion.
 
     Returns
     -------
@@ -81,17 +89,22 @@ def check_X(X, name="X", *, scan=True):
         raise ValueError(f"{name}: Complex data not supported; pass real numbers")
     if kind in "USV":
         raise TypeError(f"{name}: expected numbers, got dtype {arr.dtype}")
+    if kind not in "biufO":
+        raise TypeError(f"{name}: expected numbers, got dtype {arr.dtype}")
+    if arr.ndim == 2 and arr.shape[0] * arr.shape[1] > INT32_MAX:
+        raise ValueError(
+            f"{size_name} = {arr.shape[0] * arr.shape[1]} elements exceeds the library's "
+            f"32-bit limit of {INT32_MAX}"
+        )
     if kind == "O":
         if any(isinstance(v, complex) for v in arr.ravel()):
             raise ValueError(f"{name}: Complex data not supported; pass real numbers")
         try:
-            arr = arr.astype(np.float64)
+            arr = arr.astype(np.float64, order="F" if order == "F" else "K")
         except TypeError as exc:
             raise TypeError(f"{name}: cannot convert to float64: {exc}") from None
         except (ValueError, OverflowError) as exc:
             raise ValueError(f"{name}: cannot convert to float64: {exc}") from None
-    elif kind not in "biuf":
-        raise TypeError(f"{name}: expected numbers, got dtype {arr.dtype}")
     if arr.ndim != 2:
         hint = (
             f"; Reshape your data with {name}.reshape(-1, 1) for one feature or "
@@ -115,7 +128,7 @@ def check_X(X, name="X", *, scan=True):
             "is required."
         )
     finite_kind = kind in "biu"  # integers and booleans convert to finite doubles
-    arr = np.asarray(arr, dtype=np.float64)
+    arr = np.asarray(arr, dtype=np.float64, order=order)
     if scan and not finite_kind:
         check_finite(arr, name)
     return arr
@@ -185,6 +198,8 @@ def check_y(y, n_samples, estimator_name):
     except (TypeError, ValueError) as exc:
         raise ValueError(f"y: cannot be read as an array of labels ({exc})") from None
     if arr.ndim == 2 and arr.shape[1] == 1:
+        from ._compat import DataConversionWarning  # scikit-learn's, imported when needed
+
         warnings.warn(
             "A column-vector y was passed when a 1d array was expected. Please change the "
             "shape of y to (n_samples,), for example using ravel().",
@@ -362,7 +377,7 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
         Column names of a DataFrame X whose names all are strings.
     """
     names = feature_names_of(X)
-    X = np.asfortranarray(check_X(X, scan=scan))
+    X = check_X(X, scan=scan, order="F")
     if not scan:
         column, y = _column_vector(y)
         if column:
@@ -431,6 +446,8 @@ def check_fitted(estimator, attribute):
     None
     """
     if not hasattr(estimator, attribute):
+        from ._compat import NotFittedError  # scikit-learn's, imported when needed
+
         raise NotFittedError(
             f"This {type(estimator).__name__} instance is not fitted yet. Call 'fit' with "
             "appropriate arguments before using this estimator."
@@ -516,5 +533,24 @@ def smoothing_epsilon(X, var_smoothing):
     """
     if var_smoothing == 0 or X.shape[1] == 0:
         return 0.0
+    n, p = X.shape
+    if not X.flags.f_contiguous:
+        with np.errstate(over="ignore", invalid="ignore"):
+            return float(var_smoothing * np.var(X, axis=0).max())
+    # Fortran order: np.var of blocks of columns. Each column's variance is
+    # the same computation (a pairwise sum down the contiguous column) as
+    # over the whole array, with a temporary of one block instead of X's size.
+    width = max(1, _VAR_BLOCK_BYTES // (8 * max(n, 1)))
+    largest = -np.inf
     with np.errstate(over="ignore", invalid="ignore"):  # overflow is reported by fit
-        return float(var_smoothing * np.var(X, axis=0).max())
+        for start in range(0, p, width):
+            block = np.var(X[:, start:start + width], axis=0).max()
+            # max propagates NaN as np.var(X).max() does
+            largest = block if np.isnan(block) or block > largest else largest
+            if np.isnan(largest):
+                break
+        return float(var_smoothing * largest)
+
+
+#: Size of the temporary of one block of columns in :func:`smoothing_epsilon`.
+_VAR_BLOCK_BYTES = 1 << 22

@@ -385,20 +385,15 @@ def test_write_failure_is_one_line(tmp_path, capsys):
     assert err == "vesk: cannot write: No space left on device\n"
 
 
-@pytest.mark.parametrize("jobs", ["3", "-1"])
+@pytest.mark.parametrize("jobs", ["1", "2", "7"])
 def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
+    # 3 folds: with 7 threads each fold's selection also splits its candidates.
     base = ["select", str(DATA), "--label", "molecular", "--drop", "lineage,stage", "--json",
             "--criterion", "deviance", "--cv", "3", "--min-class-size", "5"]
-    one = run_cli(base, tmp_path)
+    one = run_cli(base + ["--jobs", "1"], tmp_path)
     many = run_cli(base + ["--jobs", jobs], tmp_path)
     assert one.returncode == 0, one.stderr
     assert many.returncode == 0, many.stderr
     a, b = json.loads(one.stdout), json.loads(many.stdout)
     a.pop("seconds"), b.pop("seconds")  # the only field allowed to differ
     assert a == b
-
-
-def test_bad_jobs_is_a_usage_error(tmp_path):
-    result = run_cli(["select", str(DATA), "--label", "molecular", "--jobs", "0"], tmp_path)
-    assert result.returncode == 2
-    assert "--jobs" in result.stderr and "expected -1 or a number >= 1, got 0" in result.stderr

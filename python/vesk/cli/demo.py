@@ -81,7 +81,7 @@ def run_demo(args):
     read_seconds = time.perf_counter() - started
 
     base = procedure.Options(model=args.model, criterion=args.criterion, cv=args.cv,
-                             seed=args.seed)
+                             seed=args.seed, jobs=args.jobs)
     tasks = [
         ("molecular subtypes with at least 5 samples", table,
          dataclasses.replace(base, min_class_size=MIN_SUBTYPE)),

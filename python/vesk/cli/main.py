@@ -16,6 +16,7 @@ import os
 import signal
 import sys
 
+from .._version import __version__
 from .errors import EXIT_INPUT, CliError
 
 __all__ = ["main", "build_parser"]
@@ -45,11 +46,6 @@ def _positive(text):
 
 def _seed(text):
     return _whole(text, 0)  # numpy's generators take no negative seed
-
-
-def _jobs(text):
-    # -1 is one thread per CPU; any other value is a thread count.
-    return -1 if text.strip() == "-1" else _whole(text, 1, accepted="-1 or ")
 
 
 def _n_features(text):
@@ -88,7 +84,9 @@ def _selection_options(parser, cv=True):
     g.add_argument("--loo", action="store_true",
                    help="score training samples with the leave-one-out correction")
     g.add_argument("--tabulate", choices=["auto", "yes", "no"], default="auto",
-                   help="precompute all contributions (auto: when the table fits in 1 GiB)")
+                   help="precompute all contributions (auto: where that makes the run faster: "
+                        "under --criterion deviance, or the quadratic model with --loo, "
+                        "for a table of at most 256 MiB)")
     g.add_argument("--priors", default="frequencies", metavar="frequencies|uniform|LIST",
                    help="class priors: frequencies (default), uniform, or a comma list in "
                         "sorted class order or as CLASS=VALUE,...")
@@ -101,14 +99,19 @@ def _selection_options(parser, cv=True):
                         "(default 1e-9; 0 for the library's exact arithmetic)")
     g.add_argument("--min-class-size", type=_positive, default=1, metavar="N",
                    help="drop the samples of classes with fewer than N samples")
-    g.add_argument("--jobs", type=_jobs, default=1, metavar="N",
-                   help="threads over which each selection step's candidates are split "
-                        "(-1: one per CPU; default 1); the results are the same for every N")
     if cv:
         g.add_argument("--cv", type=_positive, metavar="K",
                        help="K-fold cross-validated error of the whole procedure "
                             "(stratified; selection redone in each fold)")
         g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
+        _jobs_option(g)
+
+
+def _jobs_option(group):
+    group.add_argument("--jobs", type=_positive, metavar="N",
+                       help="threads to run on (default: the usable cores; the folds of "
+                            "--cv run side by side, each selection splits its candidates "
+                            "over the threads left); the results do not depend on it")
 
 
 def _input_options(parser):
@@ -143,6 +146,7 @@ def build_parser():
         prog="vesk", description="Forward selection of variables for diagonal discriminant "
                                  "analysis (linear or quadratic), on CSV/TSV data files.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"vesk {__version__}")
     sub = parser.add_subparsers(dest="command", metavar="{select,predict,demo}")
     sub.required = True
 
@@ -180,6 +184,7 @@ def build_parser():
     p.add_argument("--cv", type=_positive, default=10, metavar="K",
                    help="folds of the cross-validation (default 10)")
     p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
+    _jobs_option(p)
     p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
     p.add_argument("--criterion", choices=["error", "deviance"], default="error")
     p.add_argument("--plot", metavar="FILE.png",
@@ -215,7 +220,8 @@ def options_from(args):
         tabulate={"auto": "auto", "yes": True, "no": False}[args.tabulate], priors=priors,
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
-        cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0), jobs=args.jobs,
+        cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
+        jobs=getattr(args, "jobs", None),
     )
 
 
@@ -255,7 +261,7 @@ def _cmd_predict(args):
     """``vesk predict``: select on the training file, write the test file's posteriors."""
     import numpy as np
 
-    from .._dda import PosteriorOverflow
+    from .._fitting import PosteriorOverflow
     from . import procedure
     from .atomic import atomic_text, check_writable
 
@@ -268,10 +274,8 @@ def _cmd_predict(args):
     selected = [train.names[v] for v in clf.selected_features_]
     test = _read(args, args.test, label=args.label, label_optional=True, columns=selected,
                  strict_drop=False)
-    # The classifier takes all training variables; only the selected ones matter.
-    X = np.zeros((test.n_samples, len(train.names)), order="F")
-    for c, v in enumerate(clf.selected_features_):
-        X[:, v] = test.X[:, c]
+    # The test columns come in selection order; the model takes them ascending.
+    X = test.X[:, np.argsort(clf.selected_features_)]
     try:
         proba = clf.predict_proba(X)
     except PosteriorOverflow as exc:

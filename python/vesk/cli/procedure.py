@@ -1,22 +1,28 @@
 """The selection procedure behind ``vesk select``, ``predict`` and ``demo``.
 
 Checks the classes against the options (so a class that is too small is
-named in the message before any work), runs forward selection through
-:class:`vesk.VeskClassifier`, and estimates the error of the whole
-procedure by K-fold cross-validation with the selection redone in every
-fold.
+named in the message before any work), runs forward selection with the
+checks, arithmetic and messages of :class:`vesk.VeskClassifier` (through
+the layer both share, without scikit-learn), and estimates the error of the
+whole procedure by K-fold cross-validation with the selection redone in
+every fold, the folds on threads.
 """
 
 import math
+import os
 import time
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from .._dda import PosteriorOverflow
+from .._fitting import PosteriorOverflow
+from .._forward import forward_select, resolve_tabulate, step_deviance
+from .._validation import check_training
 from .errors import CliError
 
-__all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment"]
+__all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment",
+           "usable_cores", "resolve_jobs"]
 
 
 @dataclass
@@ -41,10 +47,11 @@ class Options:
         Folds of the cross-validation; None for none.
     seed : int
         Seed of the fold assignment.
-    jobs : int
-        Threads over which each selection step's candidates are split (-1:
-        one per CPU). The results do not depend on it, so the reports leave
-        it out.
+    jobs : int or None
+        Threads to run on; None: the usable cores. The folds of the
+        cross-validation run side by side on up to that many threads, and
+        each selection splits its candidates over its share of them (the
+        selection on all samples over all). The results do not depend on it.
     """
 
     model: str = "linear"
@@ -59,7 +66,7 @@ class Options:
     min_class_size: int = 1
     cv: int = None
     seed: int = 0
-    jobs: int = 1
+    jobs: int = None
 
     def describe(self):
         """One line of the settings, as the report prints it.
@@ -276,24 +283,41 @@ def prepare(table, options):
                     rows=np.flatnonzero(keep))
 
 
-def _classifier(options, data, **overrides):
-    from vesk import VeskClassifier
-
-    params = dict(
-        model=options.model, criterion=options.criterion, n_features=options.n_features,
-        loo=options.loo, tabulate=options.tabulate, priors=data.priors,
-        forced=data.forced or None, excluded=data.excluded or None,
-        var_smoothing=options.var_smoothing, n_jobs=options.jobs,
-    )
-    params.update(overrides)
-    return VeskClassifier(**params)
+def _mask(indices, p):
+    mask = np.zeros(p, dtype=bool)
+    mask[list(indices)] = True
+    return mask
 
 
-def _fit(clf, X, y, path):
+def _select(options, data, X, y, jobs=1):
+    """Selection on (X, y) as ``VeskClassifier(**options).fit`` makes it.
+
+    X is float64 in Fortran order (not copied). Returns the
+    :class:`vesk._forward.Selection` with ``classes_`` and the encoded
+    labels (``labels_``); bad data raise CliError with the estimator's
+    message. Each step's candidates are split over ``jobs`` threads.
+    """
+    quadratic = options.model == "quadratic"
     try:
-        return clf.fit(X, y)
+        X, labels, classes, _ = check_training(X, y, "VeskClassifier", quadratic=quadratic,
+                                               loo=bool(options.loo))
+        n, p = X.shape
+        K = classes.shape[0]
+        fixed = None if options.n_features == "auto" else int(options.n_features)
+        result = forward_select(
+            X, labels, K, quadratic=quadratic, deviance=options.criterion == "deviance",
+            fixed=fixed, loo=bool(options.loo),
+            tabulate=resolve_tabulate(options.tabulate, n, p, K, model=options.model,
+                                      criterion=options.criterion, loo=bool(options.loo)),
+            priors=data.priors,
+            forced=_mask(data.forced, p), excluded=_mask(data.excluded, p),
+            var_smoothing=float(options.var_smoothing), n_jobs=jobs,
+        )
     except (ValueError, TypeError) as exc:
-        raise CliError(f"{path}: {exc}") from None
+        raise CliError(f"{data.table.path}: {exc}") from None
+    result.classes_ = classes
+    result.labels_ = labels
+    return result
 
 
 def fit_classifier(data, options):
@@ -306,10 +330,14 @@ def fit_classifier(data, options):
 
     Returns
     -------
-    clf : vesk.VeskClassifier
-        Fitted on ``data.X``, ``data.y``.
+    selection : vesk._forward.Selection
+        Fitted on ``data.X``, ``data.y``: the attributes of
+        :class:`vesk.VeskClassifier` (``support_``, ``selected_features_``,
+        ``errors_``, ...), ``classes_``, and ``predict_proba`` of samples
+        given on the selected columns (ascending order).
     """
-    return _fit(_classifier(options, data), data.X, data.y, data.table.path)
+    return _select(options, data, np.asfortranarray(data.X), data.y,
+                   resolve_jobs(options.jobs, data.X.shape[1]))
 
 
 def fold_assignment(y, k, seed):
@@ -354,26 +382,6 @@ def _prior_only(data):
     return errors, float(-2.0 * log_post[idx].sum())
 
 
-def _step_deviance(data, options, clf, j):
-    """Deviance of step j's model (the variables before it plus its candidate).
-
-    The error criterion does not compute deviances; this asks the library
-    for the one step again under the deviance criterion, with the earlier
-    variables forced in and every other variable excluded.
-    """
-    before = [int(v) for v in clf.selected_features_[:clf.n_forced_ + j]]
-    candidate = int(clf.path_[j])
-    p = data.X.shape[1]
-    others = np.ones(p, dtype=bool)
-    others[before] = False
-    others[candidate] = False
-    one = _classifier(options, data, criterion="deviance", n_features=len(before) + 1,
-                      tabulate=False, forced=before or None,
-                      excluded=np.flatnonzero(others) if others.any() else None)
-    one = _fit(one, data.X, data.y, data.table.path)
-    return float(one.deviances_[0])
-
-
 def run(data, options, progress=None):
     """Select on all samples, and cross-validate when asked.
 
@@ -409,7 +417,7 @@ def run(data, options, progress=None):
         if options.criterion == "deviance":
             deviance = float(clf.deviances_[j])
         elif v >= 0:
-            deviance = _step_deviance(data, options, clf, j)
+            deviance = step_deviance(data.X, clf.labels_, clf, j)
         else:
             deviance = None
         steps.append({
@@ -443,12 +451,72 @@ def run(data, options, progress=None):
         "cv": None,
     }
     if options.cv:
-        result["cv"] = cross_validate(data, options, progress)
+        jobs = -1 if options.jobs is None else options.jobs
+        result["cv"] = cross_validate(data, options, progress, n_jobs=jobs)
     result["seconds"] = time.perf_counter() - started
     return result, clf
 
 
-def cross_validate(data, options, progress=None):
+def usable_cores():
+    """Number of cores this process may run on.
+
+    Returns
+    -------
+    cores : int
+    """
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def resolve_jobs(jobs, tasks):
+    """Threads for ``tasks`` independent tasks.
+
+    Parameters
+    ----------
+    jobs : int or None
+        None: the usable cores; -1: all usable cores; n >= 1: n threads.
+    tasks : int
+
+    Returns
+    -------
+    threads : int
+        At least 1, at most ``tasks`` (one thread per task at most).
+    """
+    if jobs is None or jobs == -1:
+        jobs = usable_cores()
+    return max(1, min(int(jobs), tasks))
+
+
+def _training_rows(X, rows):
+    # The training rows of a fold in Fortran order: one copy, no temporary.
+    out = np.empty((rows.shape[0], X.shape[1]), dtype=np.float64, order="F")
+    np.take(X.T, rows, axis=1, out=out.T, mode="clip")
+    return out
+
+
+def _fold(data, options, X, fold, f, jobs=1):
+    """Selection on the samples outside fold f; the errors of its samples."""
+    test = np.flatnonzero(fold == f)
+    train = np.flatnonzero(fold != f)
+    clf = _select(options, data, _training_rows(X, train), data.y[train], jobs)
+    columns = np.flatnonzero(clf.support_)
+    try:
+        proba = clf.predict_proba(X[np.ix_(test, columns)])
+    except PosteriorOverflow as exc:
+        row = int(data.rows[test[exc.sample]])
+        ids = data.table.ids
+        who = f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
+        raise CliError(f"{data.table.path}: {who}: too far from the other samples' classes "
+                       "for a cross-validated posterior (its class scores overflow); "
+                       "rescale the variables") from None
+    predicted = clf.classes_[np.argmax(proba, axis=1)]
+    miss = predicted.astype(str) != data.y[test].astype(str)
+    return test, miss, int(columns.shape[0])
+
+
+def cross_validate(data, options, progress=None, n_jobs=None):
     """K-fold error of the whole procedure: selection and fit redone on each training part.
 
     Parameters
@@ -457,6 +525,12 @@ def cross_validate(data, options, progress=None):
         As for :func:`run`; ``options.cv`` folds, ``options.seed``.
     progress : vesk.cli.report.Progress, default=None
         Advanced after each fold.
+    n_jobs : int or None, default=None
+        Threads: the folds run at once on up to that many (the library runs
+        on each without the interpreter lock) and each fold's selection
+        splits its candidates over the threads left per fold; None, one
+        thread; -1, the usable cores. The results are the same whatever the
+        number.
 
     Returns
     -------
@@ -468,35 +542,50 @@ def cross_validate(data, options, progress=None):
     ------
     CliError
         If a held-out sample is so far from the classes that its posterior
-        overflows.
+        overflows, or a fold's data are refused (the first such fold's
+        error).
     """
     K = options.cv
     fold = fold_assignment(data.y, K, options.seed)
-    wrong = np.zeros(len(data.y), dtype=bool)
-    fold_errors, fold_sizes, fold_selected = [], [], []
+    X = data.X  # any memory order: each fold copies its rows once, in Fortran order
+    threads = 1 if n_jobs is None else resolve_jobs(n_jobs, K)
+    # Threads beyond one per fold go to the candidates of each fold's steps.
+    per_fold = 1 if n_jobs is None else max(1, resolve_jobs(n_jobs, 1 << 30) // threads)
     if progress is not None:
         progress.start(K)
-    for f in range(K):
-        test = fold == f
-        clf = _fit(_classifier(options, data), data.X[~test], data.y[~test], data.table.path)
+    outcomes = [None] * K
+
+    def one(f):
         try:
-            predicted = clf.predict(data.X[test])
-        except PosteriorOverflow as exc:
-            row = int(data.rows[np.flatnonzero(test)[exc.sample]])
-            ids = data.table.ids
-            who = f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
-            raise CliError(f"{data.table.path}: {who}: too far from the other samples' classes "
-                           "for a cross-validated posterior (its class scores overflow); "
-                           "rescale the variables") from None
-        miss = predicted.astype(str) != data.y[test].astype(str)
-        wrong[test] = miss
-        fold_errors.append(int(miss.sum()))
-        fold_sizes.append(int(test.sum()))
-        fold_selected.append(int(clf.support_.sum()))
-        if progress is not None:
-            progress.update(f + 1)
+            outcomes[f] = (True, _fold(data, options, X, fold, f, per_fold))
+        except (CliError, MemoryError) as exc:
+            outcomes[f] = (False, exc)
+        return f
+
+    if threads == 1:
+        for f in range(K):
+            one(f)
+            if not outcomes[f][0]:
+                raise outcomes[f][1]
+            if progress is not None:
+                progress.update(f + 1)
+    else:
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            for done, _ in enumerate(pool.map(one, range(K)), 1):
+                if progress is not None:
+                    progress.update(done)
+        for ok, value in outcomes:  # the first fold's error, as a serial run gives it
+            if not ok:
+                raise value
     if progress is not None:
         progress.finish()
+    wrong = np.zeros(len(data.y), dtype=bool)
+    fold_errors, fold_sizes, fold_selected = [], [], []
+    for _, (test, miss, n_selected) in outcomes:
+        wrong[test] = miss
+        fold_errors.append(int(miss.sum()))
+        fold_sizes.append(int(test.shape[0]))
+        fold_selected.append(n_selected)
     errors = int(wrong.sum())
     return {
         "folds": K, "seed": options.seed, "stratified": True,

@@ -1,0 +1,223 @@
+"""Fitting and posteriors of the diagonal models on validated arrays.
+
+The estimators and the command line share these functions, so both give the
+same numbers and the same messages. Only numpy and :mod:`vesk.core` are
+needed (no scikit-learn).
+"""
+
+import numpy as np
+
+from . import core
+from ._validation import _all_finite, check_finite, resolve_priors, smoothing_epsilon
+
+__all__ = ["PosteriorOverflow", "FittedModel", "fit_encoded", "posterior"]
+
+
+class PosteriorOverflow(ValueError):
+    """A sample whose class scores overflow in every class: no posterior exists.
+
+    Parameters
+    ----------
+    sample : int
+        0-based row of X.
+    """
+
+    def __init__(self, sample):
+        super().__init__(
+            f"X: sample {sample} is too far from every class for a posterior "
+            "(its class scores overflow); rescale X"
+        )
+        self.sample = sample
+
+
+def _class_sum(weights, a, centre=None, start=None):
+    # Sum over the classes (rows of the K x p array a) of weights[k] * a[k],
+    # or with centre of weights[k] * (a[k] - centre)**2, added to start.
+    # Few classes: row by row, long inner loops over the variables (numpy's
+    # sums over the short class axis of a Fortran array are slow); many
+    # classes: einsum.
+    if weights.shape[0] > 8:
+        if centre is not None:
+            a = (a - centre) ** 2
+        total = np.einsum("k,kj->j", weights, a)
+        return total if start is None else start + total
+    total = np.zeros(a.shape[1]) if start is None else start.copy()
+    for k in range(weights.shape[0]):
+        if centre is None:
+            term = weights[k] * a[k]
+        else:
+            term = a[k] - centre
+            term *= term
+            term *= weights[k]
+        total += term
+    return total
+
+
+def _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic):
+    # smoothing_epsilon(X, var_smoothing) without another pass over X:
+    # n times a column's variance is its within-class sum of squares
+    # (the fitted variances times their divisors) plus the between-class
+    # sum n_k (mean_k - mean)^2. The rounding of the class means enters
+    # the between-class sum in proportion to |mean| / standard deviation,
+    # so this path is taken only while every column's mean is within
+    # 1000 standard deviations of the largest variance's (relative
+    # difference to np.var below about 1e-12 then). np.var decides
+    # otherwise: large offsets, X constant or nearly so (where epsilon
+    # must be 0 exactly when np.var says so, for the zero-variance check),
+    # and overflow.
+    n, p = X.shape
+    if var_smoothing == 0 or p == 0:
+        return 0.0
+    n_k = counts.astype(np.float64)
+    with np.errstate(over="ignore", invalid="ignore"):
+        if quadratic:
+            within = _class_sum(n_k - 1.0, var)
+        else:
+            within = (n - counts.shape[0]) * var
+        centre = _class_sum(n_k, means) / n
+        total = _class_sum(n_k, means, centre, within)
+        largest = total.max() / n
+        offset = 1e-6 * (centre * centre).max()
+    if np.isfinite(largest) and largest > offset:
+        return float(var_smoothing * largest)
+    return smoothing_epsilon(X, var_smoothing)
+
+
+class FittedModel:
+    """One fitted diagonal model: the arrays the library computed, smoothed.
+
+    Attributes
+    ----------
+    quadratic : bool
+    means : ndarray of shape (K, p)
+    var : ndarray of shape (p,) or (K, p)
+    counts : ndarray of shape (K,), int32
+    priors : ndarray of shape (K,)
+    epsilon : float
+    """
+
+    __slots__ = ("quadratic", "means", "var", "counts", "priors", "epsilon")
+
+    def __init__(self, quadratic, means, var, counts, priors, epsilon):
+        self.quadratic = quadratic
+        self.means = means
+        self.var = var
+        self.counts = counts
+        self.priors = priors
+        self.epsilon = epsilon
+
+
+# Fit and prediction hand X to the library before its values are scanned for
+# NaN and infinity: a non-finite value always shows in the small outputs, and
+# only then is X scanned (check_finite) to raise the error a scan first gave.
+# - Fit: every sample is in a class of at least one sample, and a class mean
+#   is a chain of additions of the class's values from 0.0, then a division
+#   by the count. IEEE arithmetic keeps a NaN; an infinity stays infinite or,
+#   met by its opposite, turns NaN. So the mean of that class and column is
+#   not finite, for a class of one sample too (the value itself), whatever
+#   the variances (formed after the means; zero or smoothed later). -0.0 is
+#   finite like any other value.
+# - Prediction: every class score adds one term per variable, d * d / s2
+#   with d = x - mu (plus log s2 in the quadratic model). A non-finite x
+#   makes d, and so the term and the score, non-finite whatever mu, s2 and
+#   the prior are. The softmax's row maximum is then not finite either and
+#   exp(max - max) is NaN, so the whole row is NaN, which the posterior check
+#   sees.
+# - Integers and booleans convert to finite values: the scan finds nothing
+#   in them, as skipping it did.
+def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, scanned=True):
+    """Fit one model on validated data.
+
+    Parameters
+    ----------
+    X : ndarray of shape (n, p), float64, Fortran order
+        Validated (any number of columns, also 0).
+    labels : ndarray of shape (n,), int32
+        Class numbers 1..K.
+    K : int
+    quadratic : bool
+    priors : None, 'uniform' or array-like
+        As the estimators take them.
+    epsilon : float or None
+        Added to every variance; None: ``var_smoothing`` times the largest
+        variance of X's columns.
+    var_smoothing : float, default=0.0
+    scanned : bool, default=True
+        False: X's values were not yet checked for NaN and infinity.
+
+    Returns
+    -------
+    model : FittedModel
+    """
+    fit = core.fit_dqda if quadratic else core.fit_dlda
+    try:
+        means, var, counts = fit(X, labels, K)
+    except Exception:
+        if not scanned:
+            check_finite(X)
+        raise
+    if not scanned and not _all_finite(means):
+        check_finite(X)  # raises unless the sums overflowed
+    priors_ = resolve_priors(priors, counts)
+    if epsilon is None:
+        epsilon = _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic)
+    if epsilon:
+        var += epsilon
+    if not np.isfinite(var).all():
+        raise ValueError(
+            "X: the fitted variances are not finite (values too large); rescale X"
+        )
+    if (var <= 0).any():
+        raise ValueError(
+            "X: a fitted variance is zero (a feature is constant within "
+            f"{'a class' if quadratic else 'every class'}); "
+            "set var_smoothing > 0 or drop the feature"
+        )
+    return FittedModel(quadratic, means, var, counts, priors_, epsilon)
+
+
+def posterior(model, X, *, scanned=True, names=None):
+    """Posterior class probabilities of validated samples.
+
+    Parameters
+    ----------
+    model : FittedModel
+    X : ndarray of shape (m, p), float64
+        The fitted columns.
+    scanned : bool, default=True
+        False: X's values were not checked yet; a non-finite value then
+        raises the scan's error.
+    names : callable, default=None
+        Check of the input's feature names, called after the values' scan
+        and before an overflow is reported (so errors come in that order).
+
+    Returns
+    -------
+    post : ndarray of shape (m, K)
+
+    Raises
+    ------
+    PosteriorOverflow
+        For a sample whose scores overflow in every class.
+    """
+    predict = core.predict_dqda if model.quadratic else core.predict_dlda
+    try:
+        post = predict(model.means, model.var, model.priors, X)
+    except Exception:
+        if not scanned:
+            check_finite(X)
+        raise
+    # Fit refused zero variances and all-zero priors, so a NaN row of finite
+    # X means every class score overflowed; returning it would make predict
+    # pick class 0. Probabilities sum without overflow, so a number total
+    # rules NaN out.
+    overflow = np.isnan(np.add.reduce(post.ravel(order="K")))
+    if overflow and not scanned:
+        check_finite(X)
+    if names is not None:
+        names()
+    if overflow:
+        bad = np.flatnonzero(np.isnan(post).any(axis=1))
+        if bad.size:
+            raise PosteriorOverflow(int(bad[0]))
+    return post
