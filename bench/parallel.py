@@ -215,7 +215,10 @@ def main():
     ap.add_argument("--steps", type=int, default=3)
     ap.add_argument("--peer-p", type=int, default=100)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--classes", type=int, default=3, help="K (default 3)")
     args = ap.parse_args()
+    global K
+    K = args.classes
     if args.what == "threads":
         args.n, args.p = args.n or 1000, args.p or 1_000_000
         threads(args)
