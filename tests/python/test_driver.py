@@ -59,7 +59,6 @@ def problems(draw):
         X = rng.normal(size=(n, p)) + 0.6 * y[:, None] * (np.arange(p) % 2)
         if draw(st.booleans()):
             X = np.round(X)
-    pooled = draw(st.booleans())
     kind = draw(st.sampled_from(["uniform", "random", "zero"]))
     if kind == "uniform":
         priors = np.full(K, 1.0 / K)
@@ -75,19 +74,21 @@ def problems(draw):
     if C:
         choices.append(F + 1 + draw(st.integers(0, C - 1)))
     steps = draw(st.sampled_from(choices))
-    deviance, loo = draw(st.booleans()), draw(st.booleans())
     jobs = draw(st.integers(1, 6))
-    return X, y, K, pooled, priors, forced, excluded, steps, deviance, loo, jobs
+    return X, y, K, priors, forced, excluded, steps, jobs
 
 
 def fitted(X, y, K, pooled):
     return (core.fit_dlda if pooled else core.fit_dqda)(X, y, K)
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(problems())
-def test_driver_equals_veskpathwrap(problem):
-    X, y, K, pooled, priors, forced, excluded, steps, deviance, loo, jobs = problem
+@pytest.mark.parametrize("pooled", [True, False])
+@pytest.mark.parametrize("deviance", [False, True])
+@pytest.mark.parametrize("loo", [False, True])
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(problem=problems())
+def test_driver_equals_veskpathwrap(pooled, deviance, loo, problem):
+    X, y, K, priors, forced, excluded, steps, jobs = problem
     means, var, counts = fitted(X, y, K, pooled)
     want = core.select(X, y, means, var, counts, priors, forced, excluded, deviance=deviance,
                        loo=loo, steps=steps)
