@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   python3 python3-numpy python3-pandas python3-sklearn python3-matplotlib
   python3-pytest python3-hypothesis
-  r-base-core
+  r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-e1071 r-cran-jsonlite
   valgrind clang libclang-rt-14-dev
 )
 [ "${VESK_SETUP_MINIMAL:-0}" = 1 ] && packages=(build-essential cmake python3 python3-numpy python3-pandas python3-matplotlib)

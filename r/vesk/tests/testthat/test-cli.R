@@ -1,0 +1,40 @@
+# vesk() against the command line `vesk select` (given by VESK_CLI) on the
+# same data and options: the same steps, errors and deviances, bit for bit.
+
+run_cli <- function(csv, args) {
+  out <- system2(Sys.getenv("VESK_CLI"), c("select", csv, "--label", "molecular", "--id", "sample",
+                                            "--var-smoothing", "0", "--json", args),
+                 stdout = TRUE, stderr = TRUE)
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) stop("vesk select failed: ", paste(out, collapse = "\n"))
+  jsonlite::fromJSON(paste(out, collapse = "\n"), simplifyVector = TRUE)
+}
+
+test_that("vesk() prints and records what the command line does", {
+  if (!nzchar(Sys.getenv("VESK_CLI"))) skip("VESK_CLI (path of bin/vesk) is not set")
+  skip_if_not_installed("jsonlite")
+  d <- subtypes()
+  csv <- tempfile(fileext = ".csv")
+  on.exit(unlink(csv))
+  utils::write.csv(data.frame(sample = rownames(d$x), molecular = d$y, d$x, check.names = FALSE),
+                   csv, row.names = FALSE)
+  cases <- list(
+    list(r = list(), cli = character(0)),
+    list(r = list(criterion = "deviance", n_features = 4, loo = TRUE),
+         cli = c("--criterion", "deviance", "--n-features", "4", "--loo")),
+    list(r = list(model = "quadratic", force = "1005_at", exclude = c("40202_at", "36638_at")),
+         cli = c("--model", "quadratic", "--force", "1005_at", "--exclude", "40202_at,36638_at")),
+    list(r = list(prior = "uniform", tabulate = FALSE), cli = c("--priors", "uniform", "--tabulate", "no"))
+  )
+  for (case in cases) {
+    obj <- do.call(vesk, c(list(d$x, d$y), case$r))
+    cli <- run_cli(csv, case$cli)
+    expect_identical(obj$selected, cli$selected)
+    expect_identical(obj$steps$variable, cli$steps$variable)
+    expect_identical(obj$steps$errors, as.integer(cli$steps$errors))
+    expect_identical(obj$steps$deviance, cli$steps$deviance)
+    expect_identical(obj$steps$rejected, cli$steps$rejected)
+    expect_identical(obj$baseline$errors, as.integer(cli$baseline$errors))
+    expect_equal(obj$baseline$deviance, cli$baseline$deviance, tolerance = 1e-13)
+  }
+})
