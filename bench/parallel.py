@@ -180,6 +180,9 @@ def dask_bench(args):
                                  shape=(n, min(q, p - a)), dtype=np.float64)
                  for a in range(0, p, q)]
         dX = da.concatenate(parts, axis=1)
+        # The baseline after the workers have loaded the package and the library.
+        client.run(lambda: __import__("vesk.distributed").core.fit_dlda(
+            np.ones((4, 1)), np.array([1, 1, 2, 2]), 2))
         rss0 = client.run(lambda: __import__("psutil").Process().memory_info().rss)
         run = vdist._prepare(client, dX, y, priors, None, None, model="linear",
                              deviance=False, loo=False, steps=args.steps, n_classes=K)
@@ -190,15 +193,24 @@ def dask_bench(args):
         step = best_of(args.repeat, lambda: _driver.combine(backend.step(sel, [0]), False, n,
                                                             (n, 0.0)))
         rss = client.run(lambda: __import__("psutil").Process().memory_info().rss)
+        peak = client.run(lambda: 1024 * __import__("resource").getrusage(
+            __import__("resource").RUSAGE_SELF).ru_maxrss)
         got = vdist.select(client, dX, y, priors, model="linear", steps=args.steps,
                            n_classes=K)
         same = all(np.asarray(g).tobytes() == np.asarray(w).tobytes()
                    for g, w in zip(got, want))
-        data_per_worker = 8 * n * p / workers
-        extra = max(rss[w] - rss0.get(w, 0) for w in rss) - data_per_worker
+        # The columns each worker holds (Dask need not spread them evenly).
+        held = dict.fromkeys(rss, 0)
+        who = client.who_has([f for _, f in backend.blocks])
+        for a, f in backend.blocks:
+            for w in who.get(f.key, ()):
+                held[w] += 8 * n * min(q, p - a)
+        extra = max(rss[w] - rss0.get(w, 0) - held[w] for w in rss)
+        extra_peak = max(peak[w] - rss0.get(w, 0) - held[w] for w in peak)
         print(f"{workers} workers: step {step:.3f} s  x{single / step:5.2f} vs one process; "
-              f"largest worker RSS growth beyond its share of X {extra / 2**20:8.1f} MiB "
-              f"(one block = {8 * n * q / 2**20:.1f} MiB); {args.steps}-step result "
+              f"largest worker memory beyond the columns it holds: {extra / 2**20:.1f} MiB while "
+              f"stepping, {extra_peak / 2**20:.1f} MiB at its peak (the generator of a block "
+              f"makes it twice); one block = {8 * n * q / 2**20:.1f} MiB; {args.steps}-step result "
               f"{'bit-identical' if same else 'DIFFERENT'}   {load()}", flush=True)
         client.close()
         cluster.close()

@@ -68,6 +68,13 @@ def _absorb(block, labels, S, j, loo):
     return S
 
 
+def _near(future, holders):
+    # A loose restriction to the workers that hold the future's data: the
+    # task runs there while one of them lives, elsewhere otherwise.
+    held = list(holders.get(future.key, ()))
+    return dict(workers=held, allow_other_workers=True) if held else {}
+
+
 class _DaskBackend:
     def __init__(self, client, blocks, labels, S, deviance, loo):
         self.client = client
@@ -80,12 +87,10 @@ class _DaskBackend:
 
     def _where(self, block, holders=None):
         # Each block's tasks go to the worker that holds it, so blocks do not
-        # travel; the restriction is loose, so a lost worker's blocks are
-        # recomputed and scanned elsewhere.
+        # travel; a lost worker's blocks are recomputed and scanned elsewhere.
         if holders is None:
             holders = self.client.who_has(block)
-        held = list(holders.get(block.key, ()))
-        return dict(workers=held, allow_other_workers=True) if held else {}
+        return _near(block, holders)
 
     def _owner(self, v):
         b = int(np.searchsorted(self.starts, v, side="right")) - 1
@@ -134,6 +139,9 @@ def _column_blocks(client, X):
                 "use X.rechunk({0: -1})"
             )
         parts = client.compute(list(X.to_delayed()[0]))
+        from distributed import wait
+
+        wait(parts)  # where each block is computed is where it is fitted
         widths = list(X.chunks[1])
         n = X.shape[0]
     else:
@@ -212,9 +220,11 @@ def _prepare(client, X, y, priors, forced, excluded, *, model, deviance, loo, st
     core._check_sizes(**{"n*K": n * K, "K*q": K * q, "n*q": n * q})
 
     labels_f = client.scatter(labels, broadcast=True, hash=False)
+    # Each block is fitted where its columns are, so that they do not travel.
+    holders = client.who_has([part for _, part in blocks])
     fitted = [
         (a, client.submit(_fit_block, part, labels_f, K, model == "quadratic", a,
-                          exc[a:a + w].copy(), pure=False))
+                          exc[a:a + w].copy(), pure=False, **_near(part, holders)))
         for (a, part), w in zip(blocks, widths)
     ]
     del blocks  # the fits hold the columns; the raw chunks may go
