@@ -89,7 +89,9 @@ def read_bandwidth(X, jobs):
 
 def threads(args):
     n, p = args.n, args.p
-    print(f"# threads: n = {n}, p = {p}, K = {K}, linear model, error count, {machine()}")
+    dev = args.deviance
+    print(f"# threads: n = {n}, p = {p}, K = {K}, linear model, "
+          f"{'deviance' if dev else 'error count'}, {machine()}")
     X, y = data(n, p)
     means, var, counts = core.fit_dlda(X, y, K)
     priors = np.full(K, 1.0 / K)
@@ -97,16 +99,16 @@ def threads(args):
     rows = []
     base_step = base_run = None
     for jobs in args.jobs:
-        backend = _threads._ThreadBackend(X, y, means, var, counts, priors, False, False, jobs)
+        backend = _threads._ThreadBackend(X, y, means, var, counts, priors, dev, False, jobs)
         backend.absorb(0)
         selected = zeros.copy()
         selected[0] = 1
-        step = best_of(args.repeat, lambda: _driver.combine(backend.step(selected, [0]), False,
+        step = best_of(args.repeat, lambda: _driver.combine(backend.step(selected, [0]), dev,
                                                             n, (n, 0.0)))
         backend.close()
         step_load = load()
         run = best_of(1, lambda: core.select(X, y, means, var, counts, priors, steps=10,
-                                             n_jobs=jobs))
+                                             deviance=dev, n_jobs=jobs))
         base_step = base_step or step
         base_run = base_run or run
         rows.append((jobs, step, base_step / step, run, base_run / run, step_load))
@@ -115,7 +117,8 @@ def threads(args):
               f"{n * (p - 1) * K / step / 1e9:6.2f} G contributions/s   "
               f"X read by the step at {X.nbytes / step / 1e9:5.1f} GB/s, memory read "
               f"bandwidth {read_bandwidth(X, jobs):5.1f} GB/s   {step_load}", flush=True)
-    lib = best_of(1, lambda: core.select(X, y, means, var, counts, priors, steps=10))
+    lib = best_of(1, lambda: core.select(X, y, means, var, counts, priors, steps=10,
+                                         deviance=dev))
     print(f"library's own run (veskpathwrap, one thread), 10 steps: {lib:.2f} s   {load()}")
 
 
@@ -228,6 +231,7 @@ def main():
     ap.add_argument("--peer-p", type=int, default=100)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--classes", type=int, default=3, help="K (default 3)")
+    ap.add_argument("--deviance", action="store_true", help="the deviance criterion")
     args = ap.parse_args()
     global K
     K = args.classes
