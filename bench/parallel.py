@@ -151,6 +151,15 @@ def peer(args):
     print(f"ratio per candidate (per step at p = {p}): {per_cand_peer / per_cand:,.0f}x")
 
 
+def _peak_rss():
+    # VmHWM: this process's own peak (getrusage's maxrss would carry the
+    # parent's across the spawn of a worker).
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return 1024 * int(line.split()[1])
+    return 0
+
+
 def dask_bench(args):
     import dask
     import dask.array as da
@@ -196,24 +205,26 @@ def dask_bench(args):
         step = best_of(args.repeat, lambda: _driver.combine(backend.step(sel, [0]), False, n,
                                                             (n, 0.0)))
         rss = client.run(lambda: __import__("psutil").Process().memory_info().rss)
-        peak = client.run(lambda: 1024 * __import__("resource").getrusage(
-            __import__("resource").RUSAGE_SELF).ru_maxrss)
+        peak = client.run(_peak_rss)
         got = vdist.select(client, dX, y, priors, model="linear", steps=args.steps,
                            n_classes=K)
         same = all(np.asarray(g).tobytes() == np.asarray(w).tobytes()
                    for g, w in zip(got, want))
         # The columns each worker holds (Dask need not spread them evenly).
         held = dict.fromkeys(rss, 0)
+        nblocks = dict.fromkeys(rss, 0)
         who = client.who_has([f for _, f in backend.blocks])
         for a, f in backend.blocks:
             for w in who.get(f.key, ()):
                 held[w] += 8 * n * min(q, p - a)
+                nblocks[w] += 1
         extra = max(rss[w] - rss0.get(w, 0) - held[w] for w in rss)
         extra_peak = max(peak[w] - rss0.get(w, 0) - held[w] for w in peak)
         print(f"{workers} workers: step {step:.3f} s  x{single / step:5.2f} vs one process; "
               f"largest worker memory beyond the columns it holds: {extra / 2**20:.1f} MiB while "
-              f"stepping, {extra_peak / 2**20:.1f} MiB at its peak (the generator of a block "
-              f"makes it twice); one block = {8 * n * q / 2**20:.1f} MiB; {args.steps}-step result "
+              f"stepping, {extra_peak / 2**20:.1f} MiB at its peak; one block = "
+              f"{8 * n * q / 2**20:.1f} MiB, blocks per worker "
+              f"{sorted(nblocks.values())}; {args.steps}-step result "
               f"{'bit-identical' if same else 'DIFFERENT'}   {load()}", flush=True)
         client.close()
         cluster.close()
