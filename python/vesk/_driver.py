@@ -22,7 +22,7 @@ import numpy as np
 
 from . import _capi
 
-__all__ = ["Block", "BlockBest", "block_best", "combine", "run", "seed_scores"]
+__all__ = ["Block", "BlockBest", "block_best", "combine", "filled_scores", "run", "seed_scores"]
 
 
 def _libm_log():
@@ -55,10 +55,14 @@ def seed_scores(priors, n):
     -------
     S : ndarray of shape (n, K), float64, Fortran order
     """
-    K = priors.shape[0]
-    S = np.empty((n, K), dtype=np.float64, order="F")
-    for k in range(K):
-        S[:, k] = -2.0 * _LOG(float(priors[k]))
+    return filled_scores([-2.0 * _LOG(float(pk)) for pk in priors], n)
+
+
+def filled_scores(seeds, n):
+    """An n x K score matrix whose column k holds ``seeds[k]`` (Fortran order)."""
+    S = np.empty((n, len(seeds)), dtype=np.float64, order="F")
+    for k, s in enumerate(seeds):
+        S[:, k] = s
     return S
 
 

@@ -43,6 +43,10 @@ def _fit_block(x, labels, K, quadratic, start, excluded):
     return block
 
 
+def _same(a):
+    return a
+
+
 def _block_counts(block):
     return block.counts
 
@@ -219,7 +223,10 @@ def _prepare(client, X, y, priors, forced, excluded, *, model, deviance, loo, st
     q = max(widths, default=0)
     core._check_sizes(**{"n*K": n * K, "K*q": K * q, "n*q": n * q})
 
-    labels_f = client.scatter(labels, broadcast=True, hash=False)
+    # Labels and seeds go as tasks, not scattered data, so that a lost
+    # worker's copies can be recomputed (the scheduler may keep only one
+    # replica of scattered data). The seeds are formed here, once.
+    labels_f = client.submit(_same, labels, pure=False)
     # Each block is fitted where its columns are, so that they do not travel.
     holders = client.who_has([part for _, part in blocks])
     fitted = [
@@ -231,6 +238,7 @@ def _prepare(client, X, y, priors, forced, excluded, *, model, deviance, loo, st
     counts = _gather(client, [client.submit(_block_counts, f, pure=False) for _, f in fitted])
     if any(not np.array_equal(cnt, counts[0]) for cnt in counts):
         raise ValueError("X: the blocks' class counts differ; the blocks must share y")
-    S = client.scatter(_driver.seed_scores(pr, n), broadcast=True, hash=False)
+    seeds = [float(v) for v in _driver.seed_scores(pr, 1)[0]]
+    S = client.submit(_driver.filled_scores, seeds, n, pure=False)
     backend = _DaskBackend(client, fitted, labels_f, S, bool(deviance), bool(loo))
     return backend, n, p, labels, pr, fin, exc, bool(deviance), c, G
