@@ -2,9 +2,10 @@
 
     taskset -c 4-11 /usr/bin/python3 bench/frontend.py [jobs|memory|tabulate|all]
 
-* jobs: 10-fold cross-validation at 1000 x 40,000 (K = 3) with 1 and 8
-  threads (``cross_validate(n_jobs=...)``); the ratio, and whether the
-  results are equal.
+* jobs: 10-fold cross-validation at 1000 x 40,000 (K = 3), the procedure
+  and the curve of 20 model sizes, with 1 and 8 threads
+  (``cross_validate(n_jobs=...)``); the ratio, and whether the results are
+  equal.
 * memory: peak memory of ``VeskClassifier.fit`` on Fortran float64 data
   above the data itself, in a fresh process (ru_maxrss).
 * tabulate: whole runs (``core.select``, the table's construction included)
@@ -43,7 +44,8 @@ def bench_jobs():
     X, y = synthetic()
     labels = y.astype(str).astype(object)
     classes, counts = np.unique(y, return_counts=True)
-    table = type("Table", (), {"path": "synthetic", "ids": None})()
+    names = [f"v{j}" for j in range(X.shape[1])]
+    table = type("Table", (), {"path": "synthetic", "ids": None, "names": names})()
     data = procedure.Labelled(table=table, X=X, y=labels, classes=[str(c) for c in classes],
                               counts=counts.tolist(), dropped_classes=[],
                               priors=counts / counts.sum(), forced=[], excluded=[],

@@ -5,7 +5,9 @@ Estimators (scikit-learn conventions):
 - :class:`DLDA` -- diagonal linear model (pooled variances);
 - :class:`DQDA` -- diagonal quadratic model (per-class variances);
 - :class:`VeskClassifier` -- forward selection of features, then either
-  model.
+  model;
+- :class:`VeskClassifierCV` -- the same with the number of features chosen
+  by cross-validation.
 
 Thin functions over the library's plain entry points (numpy arrays with the
 C header's shapes, labels 1..K): :func:`fit_dlda`, :func:`fit_dqda`,
@@ -18,6 +20,7 @@ __all__ = [
     "DLDA",
     "DQDA",
     "VeskClassifier",
+    "VeskClassifierCV",
     "fit_dlda",
     "fit_dqda",
     "predict_dlda",
@@ -31,6 +34,7 @@ __all__ = [
 # command line's start-up (``vesk --help``) needs not even numpy.
 _LAZY = {
     "DLDA": "._dda", "DQDA": "._dda", "VeskClassifier": "._selector",
+    "VeskClassifierCV": "._selector_cv",
     **{name: ".core" for name in
        ("fit_dlda", "fit_dqda", "predict_dlda", "predict_dqda", "select")},
 }

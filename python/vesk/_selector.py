@@ -41,13 +41,17 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         :class:`DQDA`).
     criterion : {'error', 'deviance'}, default='error'
         How a step chooses its feature. The error count decides automatic
-        stopping under both criteria.
+        stopping under both criteria. Among equally good candidates the
+        lowest column index wins: once the training error count is 0, each
+        further step under 'error' takes the lowest-numbered free column.
     n_features : 'auto' or int, default='auto'
         'auto' stops as soon as the best candidate does not lower the
-        training error count. An int c is the exact number of features of
-        the final model, forced-in ones included; it must satisfy
+        training error count. An int c is the number of features of the
+        final model, forced-in ones included; it must satisfy
         F < c <= F + C with F forced-in and C free (neither forced in nor
-        excluded) features.
+        excluded) features. Under ``criterion='error'`` a step takes only
+        a candidate that misclassifies fewer than all training samples;
+        when none does, the run ends short of c with a ``UserWarning``.
     loo : bool, default=False
         Score the training samples with the leave-one-out correction. Needs
         at least 2 samples per class (linear model) or 3 (quadratic model).
@@ -234,6 +238,14 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         for name in ("support_", "selected_features_", "n_forced_", "errors_", "deviances_",
                      "path_", "rejected_"):
             setattr(self, name, getattr(result, name))
+        added = len(self.selected_features_) - n_forced
+        if fixed is not None and added < fixed - n_forced:
+            warnings.warn(
+                f"n_features={fixed}: the selection added {added} of {fixed - n_forced} "
+                f"features; no more could be added: every remaining candidate misclassifies "
+                f"all {n} training samples (criterion='error')",
+                UserWarning,
+            )
         self.estimator_ = _MODELS[self.model](priors=self.priors, var_smoothing=self.var_smoothing)
         self.estimator_._set_model(result.model_, classes)
         self.estimator_.n_features_in_ = int(self.support_.sum())

@@ -297,7 +297,11 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
         Non-zero keeps the variable out of the search. A variable may not be
         both forced in and excluded.
     deviance : bool, default=False
-        Choose candidates by deviance instead of error count.
+        Choose candidates by deviance instead of error count. Among equal
+        candidates the lowest variable index is chosen; under the error
+        count a candidate is taken only if it misclassifies fewer than all
+        n samples, so a fixed run (``steps`` > 0) may end short; the path
+        holds 0 for a step that found no candidate.
     tabulate : bool, default=False
         Precompute all n*p*K contributions (8*n*p*K bytes).
     loo : bool, default=False

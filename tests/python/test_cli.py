@@ -86,7 +86,8 @@ def test_demo_json_matches_direct_selection(capsys):
         assert run["selected"] == [names[j] for j in clf.selected_features_]
         assert [s["errors"] for s in run["steps"]] == clf.errors_.astype(int).tolist()
         cv = run["cv"]
-        assert sum(cv["fold_sizes"]) == run["n_samples"] and sum(cv["fold_errors"]) == cv["errors"]
+        assert sum(cv["fold_sizes"][0]) == run["n_samples"]
+        assert sum(cv["fold_errors"][0]) == cv["repeat_errors"][0]
     added = [s["errors"] for s in molecular["steps"] if s["added"]]
     assert added == sorted(added, reverse=True) and len(set(added)) == len(added)
 
@@ -345,6 +346,7 @@ def test_progress_bar_only_on_a_terminal():
         text = stream.getvalue()
         if tty:
             assert "\rcv [" + "#" * 30 + "] 4/4" in text and text.endswith("\r")
+            assert "] 1/4, " in text and " s left" in text
         else:
             assert text == ""
 

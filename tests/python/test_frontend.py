@@ -16,7 +16,7 @@ sys.path.insert(0, str(PYTHON_DIR))
 
 import vesk  # noqa: E402
 from vesk import VeskClassifier  # noqa: E402
-from vesk import _validation  # noqa: E402
+from vesk import _cv, _validation  # noqa: E402
 from vesk._forward import step_deviance  # noqa: E402
 from vesk._validation import smoothing_epsilon  # noqa: E402
 from vesk.cli import procedure  # noqa: E402
@@ -140,7 +140,8 @@ def test_command_line_selection_equals_the_estimator(params):
 # ----------------------------------------------------------- folds on threads
 def _labelled(X, y, **options):
     classes, counts = np.unique(y, return_counts=True)
-    table = type("Table", (), {"path": "data.csv", "ids": None})()
+    names = [f"v{j}" for j in range(X.shape[1])]
+    table = type("Table", (), {"path": "data.csv", "ids": None, "names": names})()
     options = procedure.Options(**options)
     labels = y.astype(str).astype(object)
     data = procedure.Labelled(table=table, X=X, y=labels, classes=[str(c) for c in classes],
@@ -159,7 +160,7 @@ def test_cross_validation_is_the_same_whatever_the_number_of_jobs(options):
     X, y = _problem(5, n=90, p=40)
     data, opts = _labelled(np.ascontiguousarray(X), y, **options)
     serial = procedure.cross_validate(data, opts)
-    assert serial["errors"] > 0 and len(set(serial["fold_n_selected"])) >= 1
+    assert serial["repeat_errors"][0] > 0 and len(set(serial["fold_n_selected"][0])) >= 1
     for jobs in (2, 3, 16, -1):
         assert procedure.cross_validate(data, opts, n_jobs=jobs) == serial, jobs
     # A Fortran copy of the data gives the same folds.
@@ -206,7 +207,7 @@ def test_fold_rows_are_one_fortran_copy():
     X, _ = _problem(7, n=50, p=9)
     rows = np.array([0, 3, 4, 17, 49])
     for A in (X, np.ascontiguousarray(X)):
-        out = procedure._training_rows(A, rows)
+        out = _cv._rows(A, rows)
         assert out.flags.f_contiguous and out.tobytes(order="F") == A[rows].tobytes(order="F")
 
 

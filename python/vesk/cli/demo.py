@@ -55,8 +55,8 @@ def run_demo(args):
     Parameters
     ----------
     args : argparse.Namespace
-        The ``demo`` options: data, cv, seed, model, criterion, plot,
-        no_plot, json.
+        The ``demo`` options: data, cv, repeats, seed, model, criterion,
+        plot, no_plot, json.
 
     Returns
     -------
@@ -81,7 +81,7 @@ def run_demo(args):
     read_seconds = time.perf_counter() - started
 
     base = procedure.Options(model=args.model, criterion=args.criterion, cv=args.cv,
-                             seed=args.seed, jobs=args.jobs)
+                             seed=args.seed, repeats=args.repeats, jobs=args.jobs)
     tasks = [
         ("molecular subtypes with at least 5 samples", table,
          dataclasses.replace(base, min_class_size=MIN_SUBTYPE)),

@@ -77,10 +77,14 @@ def _selection_options(parser, cv=True):
     g.add_argument("--model", choices=["linear", "quadratic"], default="linear",
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     g.add_argument("--criterion", choices=["error", "deviance"], default="error",
-                   help="choose each step's variable by error count (default) or deviance")
+                   help="choose each step's variable by error count (default) or deviance; "
+                        "among equal candidates the lowest column index wins (so after 0 "
+                        "errors the next steps take the lowest-numbered columns)")
     g.add_argument("--n-features", type=_n_features, default="auto", metavar="auto|N",
                    help="stop automatically when the error count no longer falls (default), "
-                        "or select exactly N variables (forced-in ones included)")
+                        "or select exactly N variables (forced-in ones included; under the "
+                        "error criterion a run ends short, and says so, when every remaining "
+                        "candidate misclassifies all samples)")
     g.add_argument("--loo", action="store_true",
                    help="score training samples with the leave-one-out correction")
     g.add_argument("--tabulate", choices=["auto", "yes", "no"], default="auto",
@@ -88,8 +92,9 @@ def _selection_options(parser, cv=True):
                         "under --criterion deviance, or the quadratic model with --loo, "
                         "for a table of at most 256 MiB)")
     g.add_argument("--priors", default="frequencies", metavar="frequencies|uniform|LIST",
-                   help="class priors: frequencies (default), uniform, or a comma list in "
-                        "sorted class order or as CLASS=VALUE,...")
+                   help="class priors: frequencies (default; under --cv those of each "
+                        "fold's training samples), uniform, or a comma list in sorted class "
+                        "order or as CLASS=VALUE,...")
     g.add_argument("--force", action="append", metavar="NAMES",
                    help="comma-separated variables put in the model first (repeatable)")
     g.add_argument("--exclude", action="append", metavar="NAMES",
@@ -102,16 +107,25 @@ def _selection_options(parser, cv=True):
     if cv:
         g.add_argument("--cv", type=_positive, metavar="K",
                        help="K-fold cross-validated error of the whole procedure "
-                            "(stratified; selection redone in each fold)")
+                            "(stratified; fit, priors and selection redone in each fold), the "
+                            "held-out error by model size and how often each variable is "
+                            "selected")
+        g.add_argument("--repeats", type=_positive, default=1, metavar="R",
+                       help="cross-validate on R partitions, each from its own seed derived "
+                            "from --seed; report each repeat's errors, their mean and its "
+                            "standard error (default 1)")
+        g.add_argument("--max-features", type=_positive, default=20, metavar="M",
+                       help="largest model size of the cross-validated curve (default 20; "
+                            "at most the free variables)")
         g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
         _jobs_option(g)
 
 
 def _jobs_option(group):
     group.add_argument("--jobs", type=_positive, metavar="N",
-                       help="threads to run on (default: the usable cores; the folds of "
-                            "--cv run side by side, each selection splits its candidates "
-                            "over the threads left); the results do not depend on it")
+                       help="threads to run on (default: the usable cores; the folds and "
+                            "repeats of --cv run side by side, each selection splits its "
+                            "candidates over the threads left); the results do not depend on it")
 
 
 def _input_options(parser):
@@ -183,6 +197,8 @@ def build_parser():
     p.add_argument("--data", metavar="FILE", help="data file (default: the bundled one)")
     p.add_argument("--cv", type=_positive, default=10, metavar="K",
                    help="folds of the cross-validation (default 10)")
+    p.add_argument("--repeats", type=_positive, default=1, metavar="R",
+                   help="partitions of the cross-validation, each from its own seed (default 1)")
     p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
     _jobs_option(p)
     p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
@@ -221,6 +237,7 @@ def options_from(args):
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
         cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
+        repeats=getattr(args, "repeats", 1), max_features=getattr(args, "max_features", 20),
         jobs=getattr(args, "jobs", None),
     )
 
@@ -296,6 +313,10 @@ def _cmd_predict(args):
     sys.stderr.write(f"vesk: selected {len(selected)} variable"
                      f"{'s' if len(selected) != 1 else ''} on {args.train}: "
                      f"{', '.join(selected) if selected else 'none'}\n")
+    short = procedure.short_run(clf, options, len(data.y))
+    if short:
+        sys.stderr.write(f"vesk: ended short: {short['added']} of {short['asked']} variables "
+                         f"added; no more could be: {short['reason']}\n")
     return 0
 
 

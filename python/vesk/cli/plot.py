@@ -1,4 +1,4 @@
-"""Plot of a selection run: error count and deviance by step, and the CV error."""
+"""Plot of a selection run: training and held-out error by model size, deviance by step."""
 
 from .atomic import atomic_path
 from .errors import CliError
@@ -35,20 +35,43 @@ def require_matplotlib(option="--plot"):
 
 
 def _panel(ax, result):
+    n = result["n_samples"]
     steps = [0] + [s["step"] for s in result["steps"]]
-    errors = [result["baseline"]["errors"]] + [s["errors"] for s in result["steps"]]
-    ax.plot(steps, errors, "o-", color="tab:blue", label="errors (training)")
+    rates = [result["baseline"]["error_rate"]] + [s["error_rate"] for s in result["steps"]]
+    cv = result["cv"]
+    curve = cv["curve"] if cv else None
+    if curve and curve["training_errors"]:
+        # The fixed-size run on all samples: the steps' errors and beyond.
+        steps = [0] + [curve["sizes"][j] for j in range(len(curve["training_errors"]))]
+        rates = [result["baseline"]["error_rate"]] + [e / n for e in curve["training_errors"]]
+    ax.plot(steps, [100 * r for r in rates], "o-", ms=3, color="tab:blue",
+            label="training error (all samples)")
     for s in result["steps"]:
         if s["rejected"]:
-            ax.plot([s["step"]], [s["errors"]], "o", ms=11, mfc="none", color="tab:red",
-                    label="rejected candidate")
-    cv = result["cv"]
+            ax.plot([s["step"]], [100 * s["error_rate"]], "o", ms=11, mfc="none",
+                    color="tab:red", label="rejected candidate (automatic stop)")
+    if curve:
+        sizes = curve["sizes"]
+        mean = [100 * v for v in curve["error_rate"]]
+        se = [100 * v if v == v else 0.0 for v in curve["se"]]
+        over = "repeats" if cv["se_over"] == "repeats" else "folds"
+        ax.fill_between(sizes, [m - e for m, e in zip(mean, se)],
+                        [m + e for m, e in zip(mean, se)], color="tab:green", alpha=0.2,
+                        label=f"\u00b11 SE (over the {over})")
+        ax.plot(sizes, mean, "s-", ms=3, color="tab:green",
+                label=f"held-out error ({cv['folds']}-fold x {cv['repeats']})")
+        for size, marker, words in [(curve["lowest"], "v", "lowest"),
+                                    (curve["within_one_se"], "D", "smallest within 1 SE")]:
+            ax.plot([size], [mean[sizes.index(size)]], marker, ms=8, color="black",
+                    mfc="none", label=f"{words}: {size}")
     if cv:
-        ax.axhline(cv["errors"], color="tab:green", ls="--",
-                   label=f"cross-validated errors ({cv['folds']}-fold): {cv['errors']}")
-    ax.set_xlabel("step (variables added)")
-    ax.set_ylabel(f"misclassified samples (of {result['n_samples']})", color="tab:blue")
-    ax.set_xticks(steps)
+        ax.axhline(100 * cv["error_rate"], color="tab:purple", ls="--",
+                   label=f"automatic procedure, held out: {100 * cv['error_rate']:.1f}%")
+    from matplotlib.ticker import MaxNLocator
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+    ax.set_xlim(-0.5, max(steps + (curve["sizes"] if curve else [])) + 0.5)
+    ax.set_xlabel("variables in the model")
+    ax.set_ylabel(f"error rate, % (of {n} samples)")
     ax.set_ylim(bottom=0)
     names = ", ".join(c["name"] for c in result["classes"])
     ax.set_title(f"{result['label']}: {names}", fontsize=10)
@@ -60,12 +83,12 @@ def _panel(ax, result):
     if dev:
         right = ax.twinx()
         right.plot([x for x, _ in dev], [d for _, d in dev], "s:", color="tab:orange",
-                   label="deviance")
+                   label="deviance (training, selection's steps)")
         right.set_ylabel("deviance", color="tab:orange")
         right.set_ylim(bottom=0)
         h2, l2 = right.get_legend_handles_labels()
         handles, labels = handles + h2, labels + l2
-    ax.legend(handles, labels, fontsize=8, loc="upper right")
+    ax.legend(handles, labels, fontsize=7, loc="upper right")
 
 
 def plot_results(results, path):
@@ -74,8 +97,10 @@ def plot_results(results, path):
     Parameters
     ----------
     results : list of dict
-        Results of :func:`vesk.cli.procedure.run`: errors and deviance by
-        step, the rejected candidate and the cross-validated error.
+        Results of :func:`vesk.cli.procedure.run`: the training error and
+        deviance by step, the rejected candidate, and with cross-validation
+        the held-out error by model size with its standard-error band and
+        the procedure's held-out error.
     path : str
         The PNG file.
 

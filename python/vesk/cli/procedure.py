@@ -4,25 +4,26 @@ Checks the classes against the options (so a class that is too small is
 named in the message before any work), runs forward selection with the
 checks, arithmetic and messages of :class:`vesk.VeskClassifier` (through
 the layer both share, without scikit-learn), and estimates the error of the
-whole procedure by K-fold cross-validation with the selection redone in
-every fold, the folds on threads.
+whole procedure by repeated K-fold cross-validation with everything redone
+in every fold (see :mod:`vesk._cv`), the folds on threads.
 """
 
 import math
 import os
 import time
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from .._fitting import PosteriorOverflow
+from .. import _cv
 from .._forward import forward_select, resolve_tabulate, step_deviance
 from .._validation import check_training
 from .errors import CliError
 
 __all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment",
-           "usable_cores", "resolve_jobs"]
+           "cross_validate", "usable_cores", "resolve_jobs"]
+
+fold_assignment = _cv.fold_assignment
 
 
 @dataclass
@@ -47,11 +48,18 @@ class Options:
         Folds of the cross-validation; None for none.
     seed : int
         Seed of the fold assignment.
+    repeats : int
+        Partitions of the cross-validation, each from its own seed derived
+        from ``seed``.
+    max_features : int
+        Largest model size of the cross-validated curve (capped at the free
+        variables).
     jobs : int or None
         Threads to run on; None: the usable cores. The folds of the
         cross-validation run side by side on up to that many threads, and
-        each selection splits its candidates over its share of them (the
-        selection on all samples over all). The results do not depend on it.
+        each selection splits its candidates over the threads left per fold
+        (the selection on all samples over all). The results do not depend
+        on it.
     """
 
     model: str = "linear"
@@ -66,6 +74,8 @@ class Options:
     min_class_size: int = 1
     cv: int = None
     seed: int = 0
+    repeats: int = 1
+    max_features: int = 20
     jobs: int = None
 
     def describe(self):
@@ -82,7 +92,8 @@ class Options:
             priors = ",".join(self.priors)
         tab = {"auto": "auto", True: "yes", False: "no"}[self.tabulate]
         return (f"{self.model} model, {self.criterion} criterion, {stop}, "
-                f"leave-one-out {'yes' if self.loo else 'no'}, priors {priors}, tabulate {tab}")
+                f"leave-one-out {'yes' if self.loo else 'no'}, priors {priors}, tabulate {tab}, "
+                f"var-smoothing {self.var_smoothing:g}")
 
     def as_dict(self):
         """The settings as plain data, for the JSON report.
@@ -98,6 +109,7 @@ class Options:
             "priors": "frequencies" if self.priors is None else self.priors,
             "force": self.force, "exclude": self.exclude, "var_smoothing": self.var_smoothing,
             "min_class_size": self.min_class_size, "cv": self.cv, "seed": self.seed,
+            "repeats": self.repeats, "max_features": self.max_features,
         }
 
 
@@ -295,7 +307,7 @@ def _select(options, data, X, y, jobs=1):
     X is float64 in Fortran order (not copied). Returns the
     :class:`vesk._forward.Selection` with ``classes_`` and the encoded
     labels (``labels_``); bad data raise CliError with the estimator's
-    message. Each step's candidates are split over ``jobs`` threads.
+    message.
     """
     quadratic = options.model == "quadratic"
     try:
@@ -340,36 +352,23 @@ def fit_classifier(data, options):
                    resolve_jobs(options.jobs, data.X.shape[1]))
 
 
-def fold_assignment(y, k, seed):
-    """Stratified fold of each sample: every class dealt round the folds in random order.
-
-    Each class puts at most ceil(count / k) samples into a fold, and the
-    deal continues from fold to fold across classes, so the folds differ in
-    size by at most one.
-
-    Parameters
-    ----------
-    y : ndarray of shape (n_samples,)
-        Class labels.
-    k : int
-        Number of folds.
-    seed : int
-        Seed of the shuffle (``numpy.random.default_rng``).
+def short_run(clf, options, n_samples):
+    """What a fixed-size run that added fewer variables than asked did, or None.
 
     Returns
     -------
-    fold : ndarray of shape (n_samples,), intp
-        Fold (0..k-1) of each sample.
+    short : dict or None
+        ``asked`` and ``added`` variables (beyond the forced-in ones) and
+        the ``reason`` no more could be added.
     """
-    rng = np.random.default_rng(seed)
-    fold = np.empty(len(y), dtype=np.intp)
-    start = 0
-    for name in sorted(set(y)):
-        members = np.flatnonzero(y == name)
-        rng.shuffle(members)
-        fold[members] = (start + np.arange(members.size)) % k
-        start += members.size
-    return fold
+    if options.n_features == "auto":
+        return None
+    asked = int(options.n_features) - clf.n_forced_
+    added = len(clf.selected_features_) - clf.n_forced_
+    if added >= asked:
+        return None
+    return {"asked": asked, "added": added,
+            "reason": _cv.short_reason(n_samples)}
 
 
 def _prior_only(data):
@@ -448,11 +447,16 @@ def run(data, options, progress=None):
         "steps": steps,
         "selected": [table.names[v] for v in clf.selected_features_],
         "deviance_source": deviance_source,
+        "short": short_run(clf, options, n),
         "cv": None,
     }
     if options.cv:
         jobs = -1 if options.jobs is None else options.jobs
-        result["cv"] = cross_validate(data, options, progress, n_jobs=jobs)
+        result["cv"] = cv = cross_validate(data, options, progress, n_jobs=jobs)
+        if cv["curve"] is not None:
+            training = training_curve(data, options)
+            cv["curve"]["training_variables"] = training["variables"]
+            cv["curve"]["training_errors"] = training["errors"]
     result["seconds"] = time.perf_counter() - started
     return result, clf
 
@@ -489,107 +493,185 @@ def resolve_jobs(jobs, tasks):
     return max(1, min(int(jobs), tasks))
 
 
-def _training_rows(X, rows):
-    # The training rows of a fold in Fortran order: one copy, no temporary.
-    out = np.empty((rows.shape[0], X.shape[1]), dtype=np.float64, order="F")
-    np.take(X.T, rows, axis=1, out=out.T, mode="clip")
-    return out
+def _class_numbers(data):
+    """Class number 1..K of each sample, in the sorted order of ``data.classes``."""
+    return (np.searchsorted(np.array(data.classes), data.y.astype(str)) + 1).astype(np.int32)
 
 
-def _fold(data, options, X, fold, f, jobs=1):
-    """Selection on the samples outside fold f; the errors of its samples."""
-    test = np.flatnonzero(fold == f)
-    train = np.flatnonzero(fold != f)
-    clf = _select(options, data, _training_rows(X, train), data.y[train], jobs)
-    columns = np.flatnonzero(clf.support_)
-    try:
-        proba = clf.predict_proba(X[np.ix_(test, columns)])
-    except PosteriorOverflow as exc:
-        row = int(data.rows[test[exc.sample]])
-        ids = data.table.ids
-        who = f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
-        raise CliError(f"{data.table.path}: {who}: too far from the other samples' classes "
-                       "for a cross-validated posterior (its class scores overflow); "
-                       "rescale the variables") from None
-    predicted = clf.classes_[np.argmax(proba, axis=1)]
-    miss = predicted.astype(str) != data.y[test].astype(str)
-    return test, miss, int(columns.shape[0])
-
-
-def cross_validate(data, options, progress=None, n_jobs=None):
-    """K-fold error of the whole procedure: selection and fit redone on each training part.
+def settings_for(data, options, priors):
+    """The shared cross-validation settings of these options.
 
     Parameters
     ----------
     data, options : Labelled, Options
-        As for :func:`run`; ``options.cv`` folds, ``options.seed``.
+    priors : None or ndarray
+        None: each fit uses the class frequencies of its samples.
+
+    Returns
+    -------
+    settings : vesk._cv.Settings
+    """
+    p = data.X.shape[1]
+    forced = np.zeros(p, dtype=bool)
+    forced[data.forced] = True
+    excluded = np.zeros(p, dtype=bool)
+    excluded[data.excluded] = True
+    return _cv.Settings(
+        quadratic=options.model == "quadratic", deviance=options.criterion == "deviance",
+        loo=options.loo, tabulate=options.tabulate, priors=priors,
+        var_smoothing=options.var_smoothing, forced=forced, excluded=excluded,
+        n_features=options.n_features)
+
+
+def curve_size(data, options):
+    """M: the largest model size of the curve, beyond the forced-in variables."""
+    free = data.X.shape[1] - len(data.forced) - len(data.excluded)
+    return min(options.max_features, free)
+
+
+def training_curve(data, options):
+    """The fixed-size run of M variables on all samples: training errors by model size.
+
+    Returns
+    -------
+    curve : dict
+        ``variables`` added at each size and their ``errors`` (training),
+        as many as the run added.
+    """
+    M = curve_size(data, options)
+    if not M:
+        return {"variables": [], "errors": []}
+    X = np.asfortranarray(data.X, dtype=np.float64)
+    labels = _class_numbers(data)
+    settings = settings_for(data, options, data.priors)
+    F = len(data.forced)
+    try:
+        rule = _cv.fit_rule(X, labels, len(data.classes), settings)
+    except ValueError as exc:
+        raise CliError(f"{data.table.path}: {exc}") from None
+    order, errors, _, _ = _cv.run_selection(X, labels, rule, settings, F + M)
+    added = order[F:]
+    return {"variables": [data.table.names[v] for v in added],
+            "errors": [int(errors[F + j]) for j in range(added.size)]}
+
+
+def _who(data, row):
+    row = int(data.rows[row])
+    ids = data.table.ids
+    return f"sample {ids[row]!r}" if ids else f"sample {row + 1}"
+
+
+def cross_validate(data, options, progress=None, n_jobs=None):
+    """Repeated K-fold error of the whole procedure, the curve by model size, stability.
+
+    Each fold redoes the smoothing, the fit, the priors (its training
+    samples' class frequencies unless priors were given) and the
+    selection on its training samples; see :mod:`vesk._cv`.
+
+    Parameters
+    ----------
+    data, options : Labelled, Options
+        As for :func:`run`; ``options.cv`` folds, ``options.repeats``
+        partitions from ``options.seed``, ``options.max_features``.
     progress : vesk.cli.report.Progress, default=None
         Advanced after each fold.
     n_jobs : int or None, default=None
-        Threads: the folds run at once on up to that many (the library runs
-        on each without the interpreter lock) and each fold's selection
-        splits its candidates over the threads left per fold; None, one
-        thread; -1, the usable cores. The results are the same whatever the
-        number.
+        Folds run at once, on threads (the library runs on each without the
+        interpreter lock): None, one thread; -1, the usable cores; never more
+        than the folds. The results are the same whatever the number.
 
     Returns
     -------
     cv : dict
-        Total and per-fold errors, fold sizes and the number of variables
-        each fold selected.
+        Plain data: the fold of every sample in every repeat, the priors
+        and smoothing of every fold, the procedure's errors by fold and
+        repeat, the curve by model size, the stability counts.
 
     Raises
     ------
     CliError
         If a held-out sample is so far from the classes that its posterior
-        overflows, or a fold's data are refused (the first such fold's
-        error).
+        overflows, or a fold's variances cannot be fitted.
     """
     K = options.cv
-    fold = fold_assignment(data.y, K, options.seed)
-    X = data.X  # any memory order: each fold copies its rows once, in Fortran order
-    threads = 1 if n_jobs is None else resolve_jobs(n_jobs, K)
-    # Threads beyond one per fold go to the candidates of each fold's steps.
-    per_fold = 1 if n_jobs is None else max(1, resolve_jobs(n_jobs, 1 << 30) // threads)
+    X = np.asarray(data.X, dtype=np.float64)  # any order: each split copies its rows once
+    labels = _class_numbers(data)
+    priors = None if options.priors is None else data.priors
+    settings = settings_for(data, options, priors)
+    folds = _cv.repeat_partitions(data.y.astype(str), K, options.seed, options.repeats)
+    splits = _cv.partition_splits(folds)
+    M = curve_size(data, options)
+    # All the threads: the splits take one each, the rest split candidates.
+    threads = 1 if n_jobs is None else resolve_jobs(n_jobs, 1 << 30)
+    report = None
     if progress is not None:
-        progress.start(K)
-    outcomes = [None] * K
+        report = lambda done, total: (progress.start(total) if done == 0  # noqa: E731
+                                      else progress.update(done))
+    try:
+        outcome = _cv.cross_validate(X, labels, len(data.classes), settings, splits, M,
+                                     n_jobs=threads, progress=report)
+    except _cv.HeldOutOverflow as exc:
+        raise CliError(f"{data.table.path}: {_who(data, exc.row)}: too far from the other "
+                       "samples' classes for a cross-validated posterior (its class scores "
+                       "overflow); rescale the variables") from None
+    except ValueError as exc:
+        raise CliError(f"{data.table.path}: {exc}") from None
+    finally:
+        if progress is not None:
+            progress.finish()
+    return cv_report(data, options, outcome)
 
-    def one(f):
-        try:
-            outcomes[f] = (True, _fold(data, options, X, fold, f, per_fold))
-        except (CliError, MemoryError) as exc:
-            outcomes[f] = (False, exc)
-        return f
 
-    if threads == 1:
-        for f in range(K):
-            one(f)
-            if not outcomes[f][0]:
-                raise outcomes[f][1]
-            if progress is not None:
-                progress.update(f + 1)
-    else:
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            for done, _ in enumerate(pool.map(one, range(K)), 1):
-                if progress is not None:
-                    progress.update(done)
-        for ok, value in outcomes:  # the first fold's error, as a serial run gives it
-            if not ok:
-                raise value
-    if progress is not None:
-        progress.finish()
-    wrong = np.zeros(len(data.y), dtype=bool)
-    fold_errors, fold_sizes, fold_selected = [], [], []
-    for _, (test, miss, n_selected) in outcomes:
-        wrong[test] = miss
-        fold_errors.append(int(miss.sum()))
-        fold_sizes.append(int(test.shape[0]))
-        fold_selected.append(n_selected)
-    errors = int(wrong.sum())
+def cv_report(data, options, outcome):
+    """The plain-data cross-validation report of an outcome of :func:`vesk._cv.cross_validate`."""
+    names = data.table.names
+    summ = outcome.summary
+    n = outcome.n_samples
+    F = outcome.n_forced
+    ids = data.table.ids
+    samples = [ids[int(r)] if ids else int(r) + 1 for r in data.rows]
+    stability = summ["stability"]
+    order = sorted(np.flatnonzero(stability), key=lambda v: (-int(stability[v]), int(v)))
+    curve = None
+    if outcome.max_features:
+        sizes = list(range(F + 1, F + outcome.max_features + 1))
+        short = [{"repeat": r, "fold": f, "added": int(outcome.reached[r, f])}
+                 for r in range(outcome.reached.shape[0])
+                 for f in range(outcome.reached.shape[1])
+                 if outcome.reached[r, f] < outcome.max_features]
+        curve = {
+            "sizes": sizes,
+            "fold_errors": outcome.curve_errors.tolist(),
+            "repeat_error_rates": summ["curve_repeat_rates"].tolist(),
+            "error_rate": summ["curve_mean"].tolist(),
+            "se": summ["curve_se"].tolist(),
+            "lowest": sizes[summ["best"]],
+            "within_one_se": sizes[summ["one_se"]],
+            "fold_variables": [[[names[v] for v in path] for path in rep]
+                               for rep in outcome.paths],
+            "short_folds": short,
+        }
     return {
-        "folds": K, "seed": options.seed, "stratified": True,
-        "errors": errors, "error_rate": errors / len(data.y),
-        "fold_errors": fold_errors, "fold_sizes": fold_sizes,
-        "fold_n_selected": fold_selected,
+        "folds": options.cv, "repeats": options.repeats, "seed": options.seed,
+        "stratified": True,
+        "repeat_seeds": "numpy.random.SeedSequence(seed, spawn_key=(repeat,))",
+        "priors_per_fold": "class frequencies of the training samples"
+                           if options.priors is None else "as given",
+        "samples": samples,
+        "fold_of_sample": outcome.fold_of().tolist(),
+        "fold_sizes": outcome.test_sizes.tolist(),
+        "fold_priors": outcome.priors.tolist(),
+        "fold_epsilon": outcome.epsilon.tolist(),
+        "fold_errors": outcome.split_errors.tolist(),
+        "fold_selected": [[[names[v] for v in sel] for sel in rep] for rep in outcome.selected],
+        "fold_n_selected": [[int(sel.size) for sel in rep] for rep in outcome.selected],
+        "repeat_errors": summ["repeat_errors"].tolist(),
+        "repeat_error_rates": summ["repeat_rates"].tolist(),
+        "error_rate": summ["error_rate"],
+        "se": summ["error_se"],
+        "se_over": summ["se_over"],
+        "n_samples": n,
+        "curve": curve,
+        "stability": [{"variable": names[v], "count": int(stability[v])} for v in order],
+        "n_splits": int(outcome.test_sizes.size),
     }

@@ -3,6 +3,9 @@
 import json
 import math
 import sys
+import time
+
+from .cv_text import cv_lines
 
 __all__ = ["format_result", "to_json", "Progress"]
 
@@ -82,14 +85,11 @@ def format_result(result, title="vesk select"):
     if rejected is not None:
         lines.append(f"  stopped: the best next candidate, {rejected['variable']}, would leave "
                      f"{rejected['errors']} error{'s' if rejected['errors'] != 1 else ''}")
-    cv = result["cv"]
-    if cv:
-        low, high = min(cv["fold_n_selected"]), max(cv["fold_n_selected"])
-        spread = f"{low}" if low == high else f"{low}-{high}"
-        lines.append(
-            f"  cross-validated error ({cv['folds']}-fold, stratified, selection redone in each "
-            f"fold, seed {cv['seed']}): {cv['errors']}/{n} = {_rate(cv['error_rate']).strip()}; "
-            f"{spread} variable{'s' if high != 1 else ''} per fold")
+    short = result.get("short")
+    if short:
+        lines.append(f"  ended short: {short['added']} of {short['asked']} variables added; "
+                     f"no more could be: {short['reason']}")
+    lines += cv_lines(result)
     return "\n".join(lines) + "\n"
 
 
@@ -121,7 +121,7 @@ def to_json(obj):
 
 
 class Progress:
-    """A one-line bar on standard error, drawn only when standard error is a terminal.
+    """A one-line bar on standard error (done/total, time left), drawn only on a terminal.
 
     Parameters
     ----------
@@ -139,6 +139,7 @@ class Progress:
         except (AttributeError, ValueError):
             self.enabled = False
         self.total = 0
+        self.shown = 0
 
     def start(self, total):
         """Begin a bar of ``total`` steps.
@@ -153,10 +154,11 @@ class Progress:
         None
         """
         self.total = total
+        self.started = time.perf_counter()
         self.update(0)
 
     def update(self, done, width=30):
-        """Redraw the bar with ``done`` steps finished.
+        """Redraw the bar with ``done`` steps finished and the time left at their pace.
 
         Parameters
         ----------
@@ -173,7 +175,13 @@ class Progress:
             return
         filled = width * done // self.total
         bar = "#" * filled + "-" * (width - filled)
-        self.stream.write(f"\r{self.label} [{bar}] {done}/{self.total}")
+        left = ""
+        if 0 < done < self.total:
+            seconds = (time.perf_counter() - self.started) / done * (self.total - done)
+            left = f", {seconds:.0f} s left"
+        line = f"{self.label} [{bar}] {done}/{self.total}{left}"
+        self.stream.write("\r" + line + " " * max(0, self.shown - len(line)))
+        self.shown = len(line)
         self.stream.flush()
 
     def finish(self):
@@ -184,5 +192,5 @@ class Progress:
         None
         """
         if self.enabled and self.total:
-            self.stream.write("\r" + " " * (len(self.label) + 45) + "\r")
+            self.stream.write("\r" + " " * self.shown + "\r")
             self.stream.flush()

@@ -1,0 +1,342 @@
+"""VeskClassifierCV: the number of features chosen by cross-validation."""
+
+import numbers
+import warnings
+
+import numpy as np
+
+from . import _cv
+from ._base import PosteriorClassifier
+from ._compat import SelectorMixin
+from ._feature_names import feature_mask, set_feature_names
+from ._selector import VeskClassifier
+from ._validation import check_fitted, check_training
+
+__all__ = ["VeskClassifierCV"]
+
+_RULES = ("min", "1se")
+
+
+def _is_int(value):
+    return isinstance(value, (numbers.Integral, np.integer)) and not isinstance(
+        value, (bool, np.bool_)
+    )
+
+
+def _seed(random_state):
+    # An int seeds the folds as ``vesk select --seed`` does; None draws one
+    # from numpy's global generator, as scikit-learn's check_random_state.
+    if random_state is None:
+        return int(np.random.randint(0, 2**31 - 1))
+    if _is_int(random_state):
+        if random_state < 0:
+            raise ValueError(f"random_state: must be >= 0, got {random_state}")
+        return int(random_state)
+    if isinstance(random_state, np.random.RandomState):
+        return int(random_state.randint(0, 2**31 - 1))
+    if isinstance(random_state, np.random.Generator):
+        return int(random_state.integers(0, 2**31 - 1))
+    raise ValueError(
+        f"random_state: expected None, an int >= 0 or a numpy generator, got {random_state!r}"
+    )
+
+
+class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
+    """Forward selection with the number of features chosen by cross-validation.
+
+    For every split the whole procedure is redone on the training samples
+    alone (smoothing, fit, priors, selection), and one selection of
+    ``max_features`` features scores the models of every size 1..M on the
+    held-out samples: each step extends the model of the step before, so
+    one run gives all sizes. The size is chosen from the mean held-out
+    error rate, and the selection of that size is refitted on all data.
+    The held-out error of the automatic procedure and how often it selects
+    each feature are measured on the same splits.
+
+    Parameters
+    ----------
+    model : {'linear', 'quadratic'}, default='linear'
+        As for :class:`VeskClassifier`.
+    criterion : {'error', 'deviance'}, default='error'
+        As for :class:`VeskClassifier`; among equally good candidates the
+        lowest column index wins.
+    loo : bool, default=False
+        As for :class:`VeskClassifier`.
+    tabulate : bool or 'auto', default='auto'
+        As for :class:`VeskClassifier`.
+    priors : None, 'uniform' or array-like of shape (n_classes,), default=None
+        None: every split's rule uses the class frequencies of its own
+        training samples (the held-out labels play no part); otherwise as
+        given, in every split.
+    forced, excluded : None, int, str or array-like, default=None
+        As for :class:`VeskClassifier`; forced-in features count in every
+        model size.
+    var_smoothing : float, default=1e-9
+        As for :class:`VeskClassifier`, from each split's training samples.
+    memory_budget : int, default=1 << 30
+        As for :class:`VeskClassifier`.
+    cv : int or splitter, default=5
+        An int K: stratified K-fold partitions, each class dealt round the
+        folds in random order. A splitter: an object with ``split(X, y)``
+        (such as scikit-learn's ``StratifiedKFold`` or
+        ``RepeatedStratifiedKFold``), used as one repeat of its splits.
+    repeats : int, default=1
+        Partitions R for an int ``cv``; repeat r is dealt from
+        ``numpy.random.SeedSequence(seed, spawn_key=(r,))``. Must be 1
+        with a splitter.
+    max_features : int, default=20
+        Largest number M of features added by selection that the curve
+        covers; at most the free features.
+    rule : {'min', '1se'}, default='1se'
+        'min': the size of lowest mean error (smallest on ties); '1se': the
+        smallest size whose mean error is within one standard error of that
+        lowest.
+    n_jobs : None or int, default=None
+        Threads that run the splits side by side; None one, -1 all usable
+        cores. The results are the same for any value.
+    random_state : None, int, numpy RandomState or Generator, default=None
+        Seed of the partitions for an int ``cv``; an int gives the folds of
+        ``vesk select --seed``.
+
+    Attributes
+    ----------
+    n_features_ : int
+        Features of the chosen model, forced-in ones included.
+    estimator_ : VeskClassifier
+        The selection of ``n_features_`` features refitted on all data.
+    support_ : ndarray of shape (n_features_in_,), bool
+        Mask of the selected features.
+    selected_features_ : ndarray of shape (n_selected,), int
+        0-based selected features in the order they entered.
+    cv_results_ : dict of ndarray
+        One entry per model size: ``n_features`` (F+1..F+M),
+        ``mean_test_error`` (mean over repeats of each repeat's held-out
+        error rate), ``se_test_error`` (its standard error over the repeats,
+        or over the splits when there is one repeat), ``mean_test_score``
+        (1 - mean_test_error) and ``split{i}_test_score`` (accuracy of
+        split i; splits numbered repeat by repeat).
+    n_splits_ : int
+        Splits of all repeats.
+    cv_error_ : float
+        Mean held-out error rate of the automatic procedure
+        (``n_features='auto'``) on the same splits.
+    cv_error_se_ : float
+        Its standard error, as for ``se_test_error``.
+    selection_counts_ : ndarray of shape (n_features_in_,), int
+        Splits in which the automatic procedure selected each feature.
+    classes_ : ndarray of shape (n_classes,)
+    n_features_in_ : int
+    feature_names_in_ : ndarray of shape (n_features_in_,), dtype object
+        Only when X was a DataFrame whose column names are all strings.
+
+    Warns
+    -----
+    UserWarning
+        When a split's selection of ``max_features`` features, or the refit,
+        ended short (every remaining candidate misclassified all training
+        samples under the error criterion); larger sizes then keep the
+        split's last model.
+
+    See Also
+    --------
+    VeskClassifier : Selection with a given number of features.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from vesk import VeskClassifierCV
+    >>> rng = np.random.default_rng(0)
+    >>> y = np.repeat([0, 1], 20)
+    >>> X = rng.normal(size=(40, 6)) + 2.0 * y[:, None] * (np.arange(6) == 2)
+    >>> VeskClassifierCV(max_features=4, random_state=0).fit(X, y).selected_features_
+    array([2])
+    """
+
+    def __init__(self, model="linear", criterion="error", loo=False, tabulate="auto",
+                 priors=None, forced=None, excluded=None, var_smoothing=1e-9,
+                 memory_budget=1 << 30, cv=5, repeats=1, max_features=20, rule="1se",
+                 n_jobs=None, random_state=None):
+        self.model = model
+        self.criterion = criterion
+        self.loo = loo
+        self.tabulate = tabulate
+        self.priors = priors
+        self.forced = forced
+        self.excluded = excluded
+        self.var_smoothing = var_smoothing
+        self.memory_budget = memory_budget
+        self.cv = cv
+        self.repeats = repeats
+        self.max_features = max_features
+        self.rule = rule
+        self.n_jobs = n_jobs
+        self.random_state = random_state
+
+    def _selector(self, **params):
+        base = dict(
+            model=self.model, criterion=self.criterion, loo=self.loo, tabulate=self.tabulate,
+            priors=self.priors, forced=self.forced, excluded=self.excluded,
+            var_smoothing=self.var_smoothing, memory_budget=self.memory_budget)
+        base.update(params)
+        return VeskClassifier(**base)
+
+    def _check_cv_params(self):
+        if not _is_int(self.repeats) or self.repeats < 1:
+            raise ValueError(f"repeats: expected an int >= 1, got {self.repeats!r}")
+        if not _is_int(self.max_features) or self.max_features < 1:
+            raise ValueError(f"max_features: expected an int >= 1, got {self.max_features!r}")
+        if not isinstance(self.rule, str) or self.rule not in _RULES:
+            raise ValueError(f"rule: expected 'min' or '1se', got {self.rule!r}")
+        if self.n_jobs is not None and (not _is_int(self.n_jobs) or self.n_jobs == 0):
+            raise ValueError(f"n_jobs: expected None or a non-zero int, got {self.n_jobs!r}")
+        if _is_int(self.cv):
+            if self.cv < 2:
+                raise ValueError(f"cv: expected at least 2 folds, got {self.cv}")
+        elif isinstance(self.cv, str) or not callable(getattr(self.cv, "split", None)):
+            raise ValueError(f"cv: expected an int >= 2 or a splitter with split(X, y), "
+                             f"got {self.cv!r}")
+        elif self.repeats != 1:
+            raise ValueError("repeats: must be 1 with a splitter; repeat inside the splitter "
+                             "(e.g. RepeatedStratifiedKFold)")
+
+    def _splits(self, X, y, labels):
+        n = labels.shape[0]
+        if _is_int(self.cv):
+            if self.cv > n:
+                raise ValueError(f"cv: {self.cv} folds for {n} samples")
+            folds = _cv.repeat_partitions(labels, int(self.cv), _seed(self.random_state),
+                                          int(self.repeats))
+            return _cv.partition_splits(folds)
+        rep = []
+        for train, test in self.cv.split(X, y):
+            train = np.asarray(train, dtype=np.intp)
+            test = np.asarray(test, dtype=np.intp)
+            if train.ndim != 1 or test.ndim != 1 or (train.size and not (
+                    0 <= train.min() and train.max() < n)) or (test.size and not (
+                    0 <= test.min() and test.max() < n)):
+                raise ValueError("cv: the splitter gave indices outside 0..n_samples-1")
+            rep.append((train, test))
+        if not rep:
+            raise ValueError("cv: the splitter gave no split")
+        return [rep]
+
+    def fit(self, X, y):
+        """Cross-validate the model sizes, choose one and refit on all data.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training vectors; finite real numbers.
+        y : array-like of shape (n_samples,)
+            Class labels of any sortable type (at least two classes).
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+
+        Raises
+        ------
+        ValueError
+            For bad parameters or input, a split whose training samples
+            lack a class (or hold too few of one for the model), or no
+            free feature.
+        """
+        var_smoothing = self._selector()._check_params()
+        self._check_cv_params()
+        quadratic = self.model == "quadratic"
+        X, labels, classes, names = check_training(
+            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo))
+        n, p = X.shape
+        K = classes.shape[0]
+        forced = feature_mask(self.forced, "forced", p, names)
+        excluded = feature_mask(self.excluded, "excluded", p, names)
+        both = np.flatnonzero(forced & excluded)
+        if both.size:
+            raise ValueError(
+                f"forced, excluded: feature(s) {both.tolist()} are both forced in and excluded")
+        F = int(forced.sum())
+        free = p - F - int(excluded.sum())
+        if free < 1:
+            raise ValueError("X: no free feature to select (all are forced in or excluded)")
+        M = min(int(self.max_features), free)
+        settings = _cv.Settings(
+            quadratic=quadratic, deviance=self.criterion == "deviance", loo=bool(self.loo),
+            tabulate=self.tabulate, priors=self.priors, var_smoothing=var_smoothing,
+            forced=forced, excluded=excluded, n_features="auto",
+            memory_budget=self.memory_budget)
+        splits = self._splits(X, y, labels)
+        _cv.check_splits(labels, classes, splits, settings)
+        outcome = _cv.cross_validate(X, labels, K, settings, splits, M, n_jobs=self.n_jobs)
+        summary = outcome.summary
+        short = outcome.reached < M
+        if short.any():
+            warnings.warn(
+                f"max_features={M}: in {int(short.sum())} of {short.size} splits the selection "
+                f"ended short (fewest added: {int(outcome.reached.min())}): every remaining "
+                "candidate misclassified all training samples; larger sizes keep the split's "
+                "last model", UserWarning)
+        index = summary["best"] if self.rule == "min" else summary["one_se"]
+        self.n_features_ = F + index + 1
+
+        self.estimator_ = self._selector(n_features=self.n_features_, forced=forced,
+                                         excluded=excluded).fit(X, classes[labels - 1])
+        accuracy = 1.0 - outcome.curve_errors / outcome.test_sizes[:, :, None]
+        results = {
+            "n_features": np.arange(F + 1, F + M + 1),
+            "mean_test_error": summary["curve_mean"],
+            "se_test_error": summary["curve_se"],
+            "mean_test_score": 1.0 - summary["curve_mean"],
+        }
+        i = 0
+        for r, rep in enumerate(outcome.splits):
+            for s in range(len(rep)):
+                results[f"split{i}_test_score"] = accuracy[r, s]
+                i += 1
+        self.cv_results_ = results
+        self.n_splits_ = i
+        self.cv_error_ = summary["error_rate"]
+        self.cv_error_se_ = summary["error_se"]
+        self.selection_counts_ = summary["stability"]
+        self.support_ = self.estimator_.support_
+        self.selected_features_ = self.estimator_.selected_features_
+        self.classes_ = classes
+        self.n_features_in_ = p
+        set_feature_names(self, names)
+        return self
+
+    def _get_support_mask(self):
+        check_fitted(self, "support_")
+        return self.support_
+
+    get_feature_names_out = VeskClassifier.get_feature_names_out
+
+    def transform(self, X):
+        """Reduce X to the selected features.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+
+        Returns
+        -------
+        X_selected : ndarray of shape (n_samples, n_selected), float64
+            The selected columns in ascending column order.
+        """
+        return self._checked_X(X)[:, self.support_]
+
+    def predict_proba(self, X):
+        """Posterior class probabilities under the refitted model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples with all the features seen in fit.
+
+        Returns
+        -------
+        proba : ndarray of shape (n_samples, n_classes), float64
+            Columns follow ``classes_``.
+        """
+        X = self._checked_X(X)
+        return self.estimator_.estimator_._posterior(X[:, self.support_])
