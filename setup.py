@@ -23,6 +23,7 @@ from wheel.bdist_wheel import bdist_wheel
 ROOT = Path(__file__).resolve().parent
 PACKAGE = ROOT / "python" / "vesk"
 LIBRARY_NAME = "libvesk.so"
+BUNDLED_DATA = Path("data") / "all_leukemia.csv.gz"
 
 
 def _load_module(name, path):
@@ -64,6 +65,9 @@ class BuildWithLibrary(build_py):
         target = package_dir / LIBRARY_NAME
         shutil.copyfile(library, target)
         os.chmod(target, 0o755)
+        # The demo's data travel with the package, so `vesk demo` runs after an install.
+        (package_dir / "data").mkdir(exist_ok=True)
+        shutil.copyfile(ROOT / BUNDLED_DATA, package_dir / BUNDLED_DATA)
 
     def _build_library(self):
         cmake = shutil.which("cmake")

@@ -1,37 +1,14 @@
 #!/bin/sh
-# Builds the libFuzzer targets with AddressSanitizer and
-# UndefinedBehaviorSanitizer, compiling the library sources directly.
+# Configures (CMake preset "fuzz": clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, container index checks on) and builds the
+# libFuzzer targets fuzz_fit, fuzz_predict and fuzz_select in OUTDIR.
 #
-#   fuzz/build.sh [OUTDIR]     (default: build-fuzz under the repository)
+#   fuzz/build.sh [OUTDIR [CMAKE-ARGS...]]   (default: build-fuzz under the repository)
 #
-# The index checks of the containers stay on (no NDEBUG): an index outside
-# a container's shape aborts even when it lands inside the allocation.
+# CMAKE-ARGS go to the configure step, e.g. -DCMAKE_CXX_COMPILER=clang++-15.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-fuzz}
-CXX=${CXX:-clang++-14}
-mkdir -p "$out/obj"
-
-flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math
-  -fsanitize=address,undefined -fno-sanitize-recover=all
-  -Wall -Wextra -DVESK_BUILDING
-  -I$root/tests -I$root/src/containers -I$root/src/models -I$root/src/selection -I$root/src/entry"
-
-# The library's sources, as the top-level CMakeLists.txt lists them.
-srcs=$(sed -n '/^add_library(vesk SHARED/,/)/p' "$root/CMakeLists.txt" | grep -o 'src/[^ )]*\.cpp' |
-       sed "s|^|$root/|")
-[ -n "$srcs" ] || { echo "no library sources found in $root/CMakeLists.txt" >&2; exit 2; }
-objs=
-for src in $srcs; do
-  obj=$out/obj/$(basename "$src" .cpp).o
-  # shellcheck disable=SC2086
-  $CXX $flags -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
-  objs="$objs $obj"
-done
-
-for target in fuzz_fit fuzz_predict fuzz_select; do
-  # shellcheck disable=SC2086
-  $CXX $flags -fsanitize=fuzzer "$here/$target.cpp" $objs -o "$out/$target"
-  echo "built $out/$target"
-done
+[ $# -gt 0 ] && shift
+cmake -S "$root" --preset fuzz -B "$out" "$@"
+cmake --build "$out" -j "${VESK_JOBS:-4}" --target fuzz_fit fuzz_predict fuzz_select

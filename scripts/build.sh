@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds the optimised library, tests and tools in build/.
+# Configures (CMake preset "release": optimised, tests on) and builds the
+# library, the tests and the tools in build/, the test command's tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@"
+jobs=${VESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+cmake --preset release "$@"
 cmake --build build -j "$jobs"

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the main job: forward selection on the bundled
-# leukemia data, with cross-validation and a plot.
+# leukemia data, with cross-validation and a plot. Installs only what the
+# demo needs and builds only the library, in build-demo/ (CMake preset
+# "demo"; the build log is build-demo/build.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-VESK_SETUP_MINIMAL=1 scripts/setup.sh
-scripts/build.sh >/dev/null
-exec bin/vesk demo "$@"
+scripts/setup.sh demo
+log=build-demo/build.log
+mkdir -p build-demo
+if ! { cmake --preset demo && cmake --build build-demo -j "${VESK_JOBS:-$(nproc 2>/dev/null || echo 2)}"; } >"$log" 2>&1; then
+  tail -30 "$log" >&2
+  echo "demo: the library did not build, see $log" >&2
+  exit 1
+fi
+echo "build: build-demo/libvesk.so (log: $log)"
+VESK_LIBRARY=$PWD/build-demo/libvesk.so exec bin/vesk demo "$@"

@@ -10,7 +10,7 @@ import numpy as np
 from . import core
 from ._validation import _all_finite, check_finite, resolve_priors, smoothing_epsilon
 
-__all__ = ["PosteriorOverflow", "FittedModel", "fit_encoded", "posterior"]
+__all__ = ["PosteriorOverflow", "VarianceProblem", "FittedModel", "fit_encoded", "posterior"]
 
 
 class PosteriorOverflow(ValueError):
@@ -28,6 +28,27 @@ class PosteriorOverflow(ValueError):
             "(its class scores overflow); rescale X"
         )
         self.sample = sample
+
+
+class VarianceProblem(ValueError):
+    """A fitted variance that is zero or not finite: the model is undefined.
+
+    Parameters
+    ----------
+    message : str
+        The message, naming X.
+    feature : int
+        0-based column of X with the first such variance.
+    """
+
+    def __init__(self, message, feature):
+        super().__init__(message)
+        self.feature = feature
+
+
+def _first_feature(bad):
+    # First column with a bad variance; var is (p,) or (K, p).
+    return int(np.flatnonzero(bad if bad.ndim == 1 else bad.any(axis=0))[0])
 
 
 def _class_sum(weights, a, centre=None, start=None):
@@ -148,6 +169,11 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
     Returns
     -------
     model : FittedModel
+
+    Raises
+    ------
+    VarianceProblem
+        For a fitted variance that is zero or not finite, naming its column.
     """
     fit = core.fit_dqda if quadratic else core.fit_dlda
     try:
@@ -161,18 +187,21 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
     priors_ = resolve_priors(priors, counts)
     if epsilon is None:
         epsilon = _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic)
+    # Looked at before smoothing: an infinite variance makes epsilon infinite.
+    bad = ~np.isfinite(var)
     if epsilon:
         var += epsilon
-    if not np.isfinite(var).all():
-        raise ValueError(
-            "X: the fitted variances are not finite (values too large); rescale X"
-        )
+    if bad.any() or not np.isfinite(var).all():
+        j = _first_feature(bad if bad.any() else ~np.isfinite(var))
+        raise VarianceProblem(
+            f"X: the fitted variances are not finite (feature {j}: values too large); "
+            "rescale X", j)
     if (var <= 0).any():
-        raise ValueError(
-            "X: a fitted variance is zero (a feature is constant within "
+        j = _first_feature(var <= 0)
+        raise VarianceProblem(
+            f"X: a fitted variance is zero (feature {j} is constant within "
             f"{'a class' if quadratic else 'every class'}); "
-            "set var_smoothing > 0 or drop the feature"
-        )
+            "set var_smoothing > 0 or drop the feature", j)
     return FittedModel(quadratic, means, var, counts, priors_, epsilon)
 
 

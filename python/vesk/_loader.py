@@ -8,8 +8,10 @@ The library is searched in this order:
 2. beside this package, ``vesk/libvesk.so``: where ``pip install`` puts
    the library it builds;
 3. in a checkout only (``<repository>/python/vesk/_loader.py`` with
-   ``<repository>/CMakeLists.txt``), the build tree,
-   ``<repository>/build/libvesk.so``.
+   ``<repository>/CMakeLists.txt``), the build trees,
+   ``<repository>/build/libvesk.so`` and then
+   ``<repository>/build-demo/libvesk.so`` (the one ``scripts/demo.sh``
+   builds).
 """
 
 import ctypes
@@ -30,7 +32,8 @@ else:
 
 _BUILD_HINT = (
     "Build it from the repository root with "
-    "`cmake -S . -B build && cmake --build build`, "
+    "`cmake -S . -B build && cmake --build build` "
+    "(Debian packages build-essential and cmake), "
     "install the package with `pip install --no-build-isolation .` (which builds it), "
     f"or point the environment variable {ENV_VAR} at the library file."
 )
@@ -48,7 +51,7 @@ def library_candidates(environ=None):
     -------
     candidates : list of pathlib.Path
         One path when ``VESK_LIBRARY`` is set, otherwise the copy beside
-        the package followed, in a checkout, by the build-tree copy.
+        the package followed, in a checkout, by the build trees' copies.
     """
     environ = os.environ if environ is None else environ
     explicit = environ.get(ENV_VAR)
@@ -58,7 +61,7 @@ def library_candidates(environ=None):
     candidates = [here / LIBRARY_NAME]
     root = here.parent.parent
     if here.parent.name == "python" and (root / "CMakeLists.txt").is_file():
-        candidates.append(root / "build" / LIBRARY_NAME)
+        candidates += [root / "build" / LIBRARY_NAME, root / "build-demo" / LIBRARY_NAME]
     return candidates
 
 

@@ -8,9 +8,10 @@ dimensions against array lengths, labels within 1..K, and sizes that its
 32-bit indices can hold. Values themselves (NaN, zero variances, ...) are
 passed on and follow the library's IEEE arithmetic.
 
-Inputs are converted with ``np.asfortranarray``; an argument that already is
-a Fortran-contiguous array of the right dtype reaches the library without a
-copy. Outputs are allocated in Fortran order and returned as they are.
+Inputs are converted to Fortran order, native byte order and aligned
+storage; an argument that already is such an array of the right dtype
+reaches the library without a copy, any other one is copied. Outputs are
+allocated in Fortran order and returned as they are.
 """
 
 import math
@@ -35,6 +36,12 @@ def _int32_scalar(value):
     return np.full(1, value, dtype=np.int32, order="F")
 
 
+def _library_layout(arr, dtype):
+    # Copied unless already Fortran-contiguous, aligned and of this dtype:
+    # ctypes refuses (and the library cannot read) anything else.
+    return np.require(arr, dtype=dtype, requirements=("F_CONTIGUOUS", "ALIGNED"))
+
+
 def _as_real(a, name, ndim):
     arr = np.asarray(a)
     if arr.dtype.kind == "c":
@@ -44,7 +51,7 @@ def _as_real(a, name, ndim):
     if arr.ndim != ndim:
         raise ValueError(f"{name}: expected a {ndim}-D array, got shape {arr.shape}")
     try:
-        return np.asfortranarray(arr, dtype=np.float64)
+        return _library_layout(arr, np.float64)
     except (TypeError, ValueError) as exc:
         raise TypeError(f"{name}: cannot convert to float64 ({exc})") from None
 
@@ -63,7 +70,7 @@ def _as_labels(y, n, n_classes):
             raise ValueError(
                 f"y: labels must lie in 1..{n_classes}, found values in {low:g}..{high:g}"
             )
-    return np.asfortranarray(arr, dtype=np.int32)
+    return _library_layout(arr, np.int32)
 
 
 def _as_flags(flags, name, p):
@@ -74,7 +81,7 @@ def _as_flags(flags, name, p):
         raise ValueError(f"{name}: expected one flag per variable, shape ({p},), got {arr.shape}")
     if arr.dtype.kind not in "biu":
         raise TypeError(f"{name}: expected boolean or integer flags, got dtype {arr.dtype}")
-    return np.asfortranarray(arr != 0, dtype=np.int32)
+    return _library_layout(arr != 0, np.int32)
 
 
 def _check_int(value, name, low=0):
@@ -353,7 +360,7 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
     _check_shape(cnt, "counts", (K,))
     if K and (cnt.min() < 0 or cnt.max() > INT32_MAX):
         raise ValueError("counts: must be non-negative 32-bit integers")
-    cnt = np.asfortranarray(cnt, dtype=np.int32)
+    cnt = _library_layout(cnt, np.int32)
     pr = _as_real(priors, "priors", 1)
     _check_shape(pr, "priors", (K,))
     labels = _as_labels(y, n, K)

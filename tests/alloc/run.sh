@@ -1,23 +1,16 @@
 #!/bin/sh
-# Builds and runs the allocation-failure test with AddressSanitizer (and
-# its leak checker) and UndefinedBehaviorSanitizer, compiling the library
-# sources into the test program so that the replaced global allocation
-# operators serve every allocation of the library.
+# Builds the allocation-failure test in the sanitizer build (CMake preset
+# "asan": AddressSanitizer with its leak checker, UndefinedBehaviorSanitizer)
+# and runs it. The test program holds the library's objects, so its replaced
+# global allocation operators serve every allocation of the library.
 #
-#   tests/alloc/run.sh [OUTDIR]    (default: build-alloc under the repository)
+#   tests/alloc/run.sh [BUILDDIR [CMAKE-ARGS...]]   (default: build-asan under the repository;
+#   configured with CMAKE-ARGS unless it is already configured)
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-out=${1:-$root/build-alloc}
-CXX=${CXX:-g++}
-mkdir -p "$out"
-# The library's sources, as the top-level CMakeLists.txt lists them.
-srcs=$(sed -n '/^add_library(vesk SHARED/,/)/p' "$root/CMakeLists.txt" | grep -o 'src/[^ )]*\.cpp' |
-       sed "s|^|$root/|")
-[ -n "$srcs" ] || { echo "no library sources found in $root/CMakeLists.txt" >&2; exit 2; }
-# shellcheck disable=SC2086
-$CXX -std=c++17 -g -O1 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math \
-  -fsanitize=address,undefined -fno-sanitize-recover=all -Wall -Wextra -DVESK_BUILDING \
-  -I"$root/src/containers" -I"$root/src/models" -I"$root/src/selection" -I"$root/src/entry" \
-  "$here/alloc_failure.cpp" $srcs -o "$out/alloc_failure"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$out/alloc_failure"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$root/build-asan}
+[ $# -gt 0 ] && shift
+# An existing build (the reliability stages' own) is reused as configured.
+[ -f "$out/CMakeCache.txt" ] || cmake -S "$root" --preset asan -B "$out" "$@" >/dev/null
+cmake --build "$out" -j "${VESK_JOBS:-4}" --target alloc_failure
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$out/tests/alloc/alloc_failure"

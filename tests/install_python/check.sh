@@ -32,9 +32,9 @@ rm -rf "$work"
 mkdir -p "$work/src" "$work/elsewhere"
 work=$(cd "$work" && pwd)
 
-step "copy of the source (without build trees, VCS data, the data set)"
+step "copy of the source (without build trees and VCS data)"
 tar -C "$source_dir" --exclude='./build*' --exclude=./dist --exclude=./.git \
-    --exclude=./data --exclude='*.egg-info' --exclude=__pycache__ -cf - . \
+    --exclude='*.egg-info' --exclude=__pycache__ -cf - . \
   | tar -C "$work/src" -xf -
 
 step "virtual environment"
@@ -85,6 +85,11 @@ VESK_LIBRARY="$reference" "$source_dir/bin/vesk" "$@" > build-tree-select.json
 "$venv_python" "$use" same-json installed-select.json build-tree-select.json
 "$vesk" select "$source_dir/data/all_leukemia.csv.gz" --label lineage --id sample \
     --drop stage,molecular | sed -n '/selected/p'
+
+step "vesk demo from the installed package's data"
+"$vesk" demo --no-plot --cv 3 > installed-demo.txt || fail "vesk demo failed"
+grep -c '^  selected' installed-demo.txt | grep -qx 2 || fail "vesk demo printed no selection"
+sed -n '/^  selected/p' installed-demo.txt
 
 step "pip uninstall"
 "$venv_python" -m pip uninstall -y vesk > "$work/pip-uninstall.log" 2>&1 \

@@ -59,6 +59,7 @@ def test_demo_runs_end_to_end(tmp_path):
     assert "dropped classes with fewer than 5 samples: NUP-98 (1), p15/p16 (1)" in out
     assert "label molecular: 4 classes (ALL1/AF4 10, BCR/ABL 37, E2A/PBX1 5, NEG 74); 126 samples" in out
     assert out.count("cross-validated error (3-fold") == 2
+    assert out.count("sample ids: column sample (the demo's id column)") == 2
     assert "<- rejected" in out
     assert (tmp_path / "demo.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     # The progress bar is for terminals only; nothing but the plot is left behind.
@@ -382,16 +383,17 @@ def test_write_failure_is_one_line(tmp_path, capsys):
     train = tmp_path / "train.csv"
     train.write_text(GOOD)
     assert main(["predict", "--train", str(train), "--test", str(train), "--label", "label",
-                 "--out", "/dev/full"]) == 2
+                 "--out", "/dev/full"]) == 1
     err = capsys.readouterr().err
-    assert err == "vesk: cannot write: No space left on device\n"
+    assert err == "vesk: /dev/full: cannot write: No space left on device\n"
 
 
 @pytest.mark.parametrize("jobs", ["1", "2", "7"])
 def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     # 3 folds: with 7 threads each fold's selection also splits its candidates.
-    base = ["select", str(DATA), "--label", "molecular", "--drop", "lineage,stage", "--json",
-            "--criterion", "deviance", "--cv", "3", "--min-class-size", "5"]
+    base = ["select", str(DATA), "--label", "molecular", "--id", "sample", "--drop",
+            "lineage,stage", "--json", "--criterion", "deviance", "--cv", "3",
+            "--min-class-size", "5"]
     one = run_cli(base + ["--jobs", "1"], tmp_path)
     many = run_cli(base + ["--jobs", jobs], tmp_path)
     assert one.returncode == 0, one.stderr

@@ -35,6 +35,9 @@ def test_package_core_and_command_line_do_not_import_sklearn_or_matplotlib(tmp_p
     rows = ["id,label,a,b,c"] + [f"s{i},{'xy'[i % 2]},{i % 2 + 0.1 * i},{i % 3},{i * 0.7 % 2}"
                                  for i in range(12)]
     data.write_text("\n".join(rows) + "\n")
+    flat = tmp_path / "flat.csv"  # column a constant: the error names it
+    flat.write_text("\n".join(["id,label,a,b"] + [f"s{i},{'xy'[i % 2]},1,{i}"
+                                                  for i in range(6)]) + "\n")
     result = run_python(f"""
         import contextlib, io, sys
         import vesk, vesk.core
@@ -45,6 +48,10 @@ def test_package_core_and_command_line_do_not_import_sklearn_or_matplotlib(tmp_p
         with contextlib.redirect_stdout(out):
             status = main(["select", {str(data)!r}, "--label", "label", "--cv", "3"])
         assert status == 0 and "cross-validated error" in out.getvalue(), out.getvalue()
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = main(["select", {str(flat)!r}, "--label", "label", "--var-smoothing", "0"])
+        assert status == 2 and "column a: its variance" in err.getvalue(), err.getvalue()
         print(sorted(m for m in sys.modules if m.split(".")[0] in ("sklearn", "matplotlib")))
         vesk.VeskClassifier
         print("sklearn" in sys.modules)
@@ -183,8 +190,8 @@ def test_a_failing_fold_gives_the_serial_error_on_threads():
             with pytest.raises(CliError) as info:
                 procedure.cross_validate(data, opts, n_jobs=jobs)
             messages.add(str(info.value))
-        assert messages == {"data.csv: X: the fitted variances are not finite (values too "
-                            "large); rescale X"}
+        assert messages == {"data.csv: column v0: its variance is not finite (values too "
+                            "large); rescale the column"}
     # Held out in fold 0, trained on by the others: fold 0 fails first.
     Xf = X.copy()
     sample = np.flatnonzero(fold == 0)[0]

@@ -17,6 +17,7 @@ def test_search_order_without_environment():
     assert candidates == [
         REPO / "python" / "vesk" / _loader.LIBRARY_NAME,
         REPO / "build" / _loader.LIBRARY_NAME,
+        REPO / "build-demo" / _loader.LIBRARY_NAME,
     ]
 
 

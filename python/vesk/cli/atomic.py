@@ -3,15 +3,42 @@
 Each file is written to a temporary file in the destination directory and
 renamed over the destination only once it is complete, so an error or an
 interrupt never leaves a half-written file behind (the rename is atomic on
-one file system).
+one file system). A write that fails is reported naming the file, with
+exit status 1.
 """
 
 import contextlib
 import os
 import sys
 import tempfile
+import threading
 
-__all__ = ["atomic_path", "atomic_text", "check_writable"]
+from .errors import EXIT_IO, CliError, quote
+
+__all__ = ["atomic_path", "atomic_text", "check_writable", "discard_pending"]
+
+# Temporary files being written, removed by discard_pending() when a signal
+# ends the process while a worker thread writes them.
+_PENDING = set()
+_PENDING_LOCK = threading.Lock()
+
+
+def discard_pending():
+    """Remove every temporary output file not yet renamed into place.
+
+    Returns
+    -------
+    None
+    """
+    with _PENDING_LOCK:
+        for tmp in list(_PENDING):
+            with contextlib.suppress(OSError):
+                os.unlink(tmp)
+        _PENDING.clear()
+
+
+def _write_error(path, exc):
+    return CliError(f"{quote(path)}: cannot write: {exc.strerror or exc}", status=EXIT_IO)
 
 
 def _resolve(path):
@@ -46,20 +73,18 @@ def check_writable(path, option):
         If ``path`` is a directory, or its directory is missing or not
         writable (for a device or pipe: if it is not writable).
     """
-    from .errors import CliError
-
     target = _resolve(path)
     if os.path.isdir(target):
-        raise CliError(f"{option} {path}: is a directory")
+        raise CliError(f"{option} {quote(path)}: is a directory")
     if _special(target):
         if not os.access(target, os.W_OK):
-            raise CliError(f"{option} {path}: not writable")
+            raise CliError(f"{option} {quote(path)}: not writable")
         return
     directory = os.path.dirname(target)
     if not os.path.isdir(directory):
-        raise CliError(f"{option} {path}: directory {directory} does not exist")
+        raise CliError(f"{option} {quote(path)}: directory {quote(directory)} does not exist")
     if not os.access(directory, os.W_OK | os.X_OK):
-        raise CliError(f"{option} {path}: directory {directory} is not writable")
+        raise CliError(f"{option} {quote(path)}: directory {quote(directory)} is not writable")
 
 
 def _umask():
@@ -89,7 +114,12 @@ def atomic_path(path):
     """
     target = _resolve(path)
     if _special(target):
-        yield target
+        try:
+            yield target
+        except CliError:
+            raise
+        except OSError as exc:
+            raise _write_error(path, exc) from None
         return
     directory, base = os.path.split(target)
     _, ext = os.path.splitext(base)
@@ -99,15 +129,26 @@ def atomic_path(path):
         mode = os.stat(target).st_mode & 0o7777
     except FileNotFoundError:
         mode = 0o666 & ~_umask()
-    fd, tmp = tempfile.mkstemp(prefix=f".{base}.", suffix=f".tmp{ext}", dir=directory)
-    os.close(fd)
+    try:
+        with _PENDING_LOCK:
+            fd, tmp = tempfile.mkstemp(prefix=f".{base}.", suffix=f".tmp{ext}", dir=directory)
+            _PENDING.add(tmp)
+        os.close(fd)
+    except OSError as exc:
+        raise _write_error(path, exc) from None
     try:
         yield tmp
         os.chmod(tmp, mode)
-        os.replace(tmp, target)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
+        with _PENDING_LOCK:
+            os.replace(tmp, target)
+            _PENDING.discard(tmp)
+    except BaseException as exc:
+        with _PENDING_LOCK:
+            with contextlib.suppress(OSError):
+                os.unlink(tmp)
+            _PENDING.discard(tmp)
+        if isinstance(exc, OSError):
+            raise _write_error(path, exc) from None
         raise
 @contextlib.contextmanager
 def atomic_text(path):

@@ -17,7 +17,15 @@ from .errors import CliError
 
 __all__ = ["run_demo", "DATA_FILE"]
 
-DATA_FILE = Path(__file__).resolve().parents[3] / "data" / "all_leukemia.csv.gz"
+def _bundled_data():
+    """The data file of a checkout, else the copy an installed package carries."""
+    here = Path(__file__).resolve()
+    checkout = here.parents[3] / "data" / "all_leukemia.csv.gz"
+    installed = here.parents[1] / "data" / "all_leukemia.csv.gz"
+    return installed if installed.is_file() and not checkout.is_file() else checkout
+
+
+DATA_FILE = _bundled_data()
 DEFAULT_PLOT = "vesk-demo.png"
 MIN_SUBTYPE = 5
 
@@ -25,11 +33,12 @@ MIN_SUBTYPE = 5
 def _plot_target(args):
     """The plot path, or None; fails before any work when --plot cannot be honoured."""
     from .atomic import check_writable
-    from .plot import INSTALL_HINT, require_matplotlib
+    from .plot import INSTALL_HINT, plot_format, require_matplotlib
 
     if args.no_plot:
         return None
     if args.plot:
+        plot_format(args.plot)
         require_matplotlib()
         check_writable(args.plot, "--plot")
         return args.plot
@@ -70,10 +79,13 @@ def run_demo(args):
     started = time.perf_counter()
     plot = _plot_target(args)
     path = args.data or _shown(DATA_FILE)
+    from .paths import check_outputs
+    check_outputs([("--data" if args.data else "the bundled data", path)], [("--plot", plot)])
     if not args.data and not DATA_FILE.exists():
-        raise CliError(f"{path}: the bundled data file is missing from this checkout")
+        raise CliError(f"{path}: the bundled data file is missing (a checkout keeps it in data/, an installed package in vesk/data/)")
     table = read_table(path, label="molecular", id_column="sample", drop=["stage"],
                        annotations=["lineage"])
+    table.id_reason = "the demo's id column"  # the user named no --id
     lineage = table.annotations["lineage"]
     for i, value in enumerate(lineage):
         if value is None:

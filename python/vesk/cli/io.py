@@ -7,7 +7,10 @@ variable, except the sample-id column and columns the caller drops.
 Parsing goes through C code: pandas' reader when pandas is installed, else
 the standard ``csv`` module with numpy converting the text block to floats
 in one call. Cells are only looked at one by one on the error path, to say
-which row and column is wrong.
+which row and column is wrong, and when the file holds texts that Python's
+float() reads but a plain number is not (``1_000``, non-ASCII digits).
+Both parsers accept and refuse the same texts. Pipes are read once, whole
+(see :mod:`vesk.cli.inputs`).
 
 Rows are numbered from 1 at the first line after the header; the header is
 "row 0". With ``transpose`` the numbers and names are those of the file,
@@ -15,17 +18,15 @@ so a message points at the cell as the user sees it.
 """
 
 import csv
-import gzip
-import io
 import math
 import operator
 import os
-import re
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from .errors import CliError
+from .errors import EXIT_IO, CliError, quote
+from .inputs import STDIN, Input
 
 __all__ = ["MISSING", "Table", "read_table", "DEFAULT_ENGINE"]
 
@@ -59,6 +60,8 @@ class Table:
         Name of the sample-id column, if any.
     ids : list of str or None
         Id of each sample ('' where missing).
+    id_reason : str or None
+        Why that column is the id (or why there is none), for the report.
     dropped : list of str
         Columns dropped because no cell is a number.
     annotations : dict of str to list
@@ -72,6 +75,7 @@ class Table:
     labels: np.ndarray = None  # (n_samples,) object array of str
     id_name: str = None      # name of the sample-id column, if any
     ids: list = None         # one str per sample, if any
+    id_reason: str = None    # why id_name is the id, or why there is none
     dropped: list = field(default_factory=list)  # columns dropped as non-numeric
     annotations: dict = field(default_factory=dict)  # name -> list of str (None if missing)
 
@@ -85,15 +89,9 @@ class Table:
 # Opening and sniffing
 
 
-def _is_gzip(path):
-    with open(path, "rb") as raw:
-        return raw.read(2) == b"\x1f\x8b"
-
-
-def _open_text(path, gz):
-    if gz:
-        return io.TextIOWrapper(gzip.open(path, "rb"), encoding="utf-8-sig", newline="")
-    return open(path, "r", encoding="utf-8-sig", newline="")
+def shown_path(path):
+    """How messages name an input: standard input for ``-``."""
+    return "standard input" if path == STDIN else path
 
 
 def _delimiter(path, first_line):
@@ -110,7 +108,19 @@ def _delimiter(path, first_line):
 
 
 def _column_text(name, position):
-    return name if name != "" else f"#{position + 1}"
+    return quote(name) if name != "" else f"#{position + 1}"
+
+
+def _lenient(token):
+    """Why a text that Python's float() reads is still no number here (None if it is one).
+
+    float() also reads digit separators (``1_000``), non-ASCII digits
+    (``١٢``) and surrounding Unicode spaces; pandas' parser reads none of
+    them, and neither reader may.
+    """
+    if token.isascii():
+        return "digit separators are not read" if "_" in token else None
+    return "only ASCII digits, signs and points are read"
 
 
 def _bad_cell_message(token):
@@ -121,6 +131,9 @@ def _bad_cell_message(token):
         value = float(token)
     except ValueError:
         return f"not a number: {token!r}"
+    why = _lenient(token)
+    if why is not None:
+        return f"not a number: {token!r} ({why})"
     if not math.isfinite(value):
         return f"not a finite number: {token!r}"
     return None
@@ -128,6 +141,23 @@ def _bad_cell_message(token):
 
 def _is_number(token):
     return _bad_cell_message(token) is None
+
+
+def _holds_numbers(tokens):
+    return any(map(_is_number, tokens))
+
+
+def _first_lenient(tokens):
+    """Index of the first cell that float() reads but the table may not, or None."""
+    for i, token in enumerate(tokens):
+        if token is not None and (not token.isascii() or "_" in token):
+            try:
+                float(token)
+            except ValueError:
+                continue
+            if token.strip() not in MISSING:
+                return i
+    return None
 
 
 def _first_bad(tokens):
@@ -149,19 +179,16 @@ def _first_bad(tokens):
 class _CsvSource:
     """All cells as text, from the csv module; also serves transposed files."""
 
-    def __init__(self, path, stream, delimiter, transpose):
+    def __init__(self, path, source, delimiter, transpose):
         self.path = path
         self.transpose = transpose
-        reader = csv.reader(stream, delimiter=delimiter)
-        rows = [row for row in reader if row]
+        rows = _rows(path, source, delimiter)
         if not rows:
             raise CliError(f"{path}: empty file (a header row is needed)")
         width = len(rows[0])
         for r, row in enumerate(rows[1:], start=1):
             if len(row) > width:
-                raise CliError(
-                    f"{path}: row {r}: {len(row)} fields, but the header has {width}"
-                )
+                raise CliError(f"{path}: {_too_long(r, len(row), rows[0], delimiter)}")
             if len(row) < width:
                 row.extend([""] * (width - len(row)))
         self.header = rows[0]
@@ -176,7 +203,7 @@ class _CsvSource:
 
     def where(self, i, j):
         if self.transpose:
-            return f"row {j} ({self.names[j]}), column {_column_text(self.header[i + 1], i + 1)}"
+            return f"row {j} ({quote(self.names[j])}), column {_column_text(self.header[i + 1], i + 1)}"
         return f"row {i + 1}, column {_column_text(self.names[j], j)}"
 
     def strings(self, j):
@@ -199,6 +226,10 @@ class _CsvSource:
             return self.data[j - 1][1:]
         return [row[j] for row in self.data]
 
+    def text_cells(self, j):
+        """Column j's cells as text (every column of this reader is text)."""
+        return self._raw(j)
+
     def floats(self, cols):
         if not cols:
             return np.empty((self.n, 0)), None
@@ -220,39 +251,53 @@ class _CsvSource:
 class _PandasSource:
     """Numbers parsed by pandas' C reader; text columns kept as str."""
 
-    def __init__(self, path, gz, delimiter, header, text_columns, usecols):
+    def __init__(self, path, source, delimiter, header, text_columns, usecols):
         import pandas as pd
 
         self.path = path
         self.transpose = False
-        text = [c for c in header if c in text_columns and (usecols is None or c in usecols)]
+        text_names = [c for c in header if c in text_columns and (usecols is None or c in usecols)]
+        data, compression = source.pandas_source()
         try:
             frame = pd.read_csv(
-                path, sep=delimiter, header=0, dtype={c: str for c in text},
+                # Names from the header as the csv module reads it (pandas would
+                # rename an empty first name).
+                data, sep=delimiter, header=0, names=header,
+                dtype={c: str for c in text_names}, compression=compression,
+                encoding="utf-8-sig",
                 na_values=sorted(MISSING), keep_default_na=False,
                 float_precision="round_trip", low_memory=False,
-                compression="gzip" if gz else None, encoding="utf-8-sig",
                 usecols=usecols, skip_blank_lines=True,
             )
         except pd.errors.EmptyDataError:
             raise CliError(f"{path}: empty file (a header row is needed)") from None
         except pd.errors.ParserError as exc:
-            match = re.search(r"Expected (\d+) fields in line (\d+), saw (\d+)", str(exc))
-            if match:
-                want, line, got = (int(g) for g in match.groups())
-                raise CliError(
-                    f"{path}: row {line - 1}: {got} fields, but the header has {want}"
-                ) from None
+            if "out of memory" in str(exc):
+                raise MemoryError() from None
+            self._refuse_long_row(source, delimiter, header)
             raise CliError(f"{path}: cannot parse: {exc}") from None
         if len(frame) and not isinstance(frame.index, pd.RangeIndex):
             # pandas takes the first fields as an index when rows are longer than the header
+            self._refuse_long_row(source, delimiter, header)
             raise CliError(f"{path}: rows have more fields than the header")
         self.frame = frame
         self.names = [str(c) for c in frame.columns]
         self.n = len(frame)
 
+    def _refuse_long_row(self, source, delimiter, header):
+        # The csv reader names the first row longer than the header.
+        for r, row in enumerate(_rows(self.path, source, delimiter)[1:], start=1):
+            if len(row) > len(header):
+                raise CliError(f"{self.path}: {_too_long(r, len(row), header, delimiter)}")
+
     def where(self, i, j):
         return f"row {i + 1}, column {_column_text(self.names[j], j)}"
+
+    def text_cells(self, j):
+        """Column j's cells as text, or None when pandas parsed them as numbers."""
+        if self.frame.dtypes.iloc[j].kind in "fiub":
+            return None
+        return self._tokens(j)
 
     def _tokens(self, j):
         column = self.frame.iloc[:, j]
@@ -304,36 +349,78 @@ class _PandasSource:
 # --------------------------------------------------------------------------
 
 
-def _open_source(path, transpose, engine, text_columns, wanted):
-    """Open ``path`` with the chosen parser; ``wanted`` restricts the columns read."""
-    if not os.path.exists(path):
-        raise CliError(f"{path}: no such file")
-    if os.path.isdir(path):
-        raise CliError(f"{path}: is a directory")
-    gz = _is_gzip(path)
-    with _open_text(path, gz) as stream:
-        first_line = stream.readline()
-        delimiter = _delimiter(path, first_line)
-        if engine == "auto":
-            try:
-                import pandas  # noqa: F401
-                engine = "csv" if transpose else "pandas"
-            except ImportError:
-                engine = "csv"
-        if engine == "csv":
-            stream.seek(0)
-            return _CsvSource(path, stream, delimiter, transpose)
-        header = next(csv.reader([first_line], delimiter=delimiter), [])
-    if transpose:
-        raise ValueError("the pandas reader does not transpose")
-    if not header:
-        raise CliError(f"{path}: empty file (a header row is needed)")
-    _check_names(path, header, False)
-    usecols = None
-    if wanted is not None:
-        keep = set(wanted) | set(text_columns) | {header[0]}
-        usecols = [c for c in header if c in keep]
-    return _PandasSource(path, gz, delimiter, header, set(text_columns) | {header[0]}, usecols)
+def _rows(path, source, delimiter):
+    """The non-blank rows of ``source``; an unclosed quote is an error, not one huge field."""
+    with source.stream() as stream:
+        rows = [row for row in csv.reader(stream, delimiter=delimiter) if row]
+    if source.odd_quotes:
+        count = 0
+        try:
+            with source.stream() as stream:
+                for row in csv.reader(stream, delimiter=delimiter, strict=True):
+                    count += 1 if row else 0
+        except csv.Error as exc:
+            if "unexpected end of data" in str(exc):
+                where = f"row {count}" if count else "header"
+                raise CliError(f"{path}: {where}: a quoted field is not closed "
+                               "before the end of the file") from None
+    return rows
+
+
+def _too_long(r, got, header, delimiter):
+    hint = ""
+    if delimiter == "," and ";" in "".join(header):
+        hint = " (the header holds ';', but a .csv name sets ',' as the delimiter)"
+    return f"row {r}: {got} fields, but the header has {len(header)}{hint}"
+
+
+def _refuse_nul(path, source, delimiter):
+    """Name the cell holding a NUL byte (pandas would cut the cell there)."""
+    header = None
+    for r, row in enumerate(_rows(path, source, delimiter)):
+        if header is None:
+            header = row
+        for j, cell in enumerate(row):
+            if "\x00" in cell:
+                if r == 0:
+                    raise CliError(f"{path}: header, column {j + 1}: a NUL byte in the name")
+                name = _column_text(header[j], j) if j < len(header) else f"#{j + 1}"
+                raise CliError(f"{path}: row {r}, column {name}: a NUL byte in the cell")
+    raise CliError(f"{path}: a NUL byte in the file")
+
+
+def _open_source(path, shown, transpose, engine, text_columns, wanted):
+    """Read ``path`` with the chosen parser; ``wanted`` restricts the columns read."""
+    raw = Input(path)
+    first_line = raw.first_line
+    delimiter = _delimiter(path, first_line)
+    if raw.has_nul:
+        _refuse_nul(shown, raw, delimiter)
+    if engine == "auto":
+        try:
+            import pandas  # noqa: F401
+            engine = "csv" if transpose else "pandas"
+        except ImportError:
+            engine = "csv"
+    if engine == "csv":
+        source = _CsvSource(shown, raw, delimiter, transpose)
+    else:
+        if transpose:
+            raise ValueError("the pandas reader does not transpose")
+        with raw.stream() as stream:
+            header = next((row for row in csv.reader(stream, delimiter=delimiter) if row), [])
+        if not header:
+            raise CliError(f"{shown}: empty file (a header row is needed)")
+        _check_names(shown, header, False)
+        usecols = None
+        if wanted is not None:
+            keep = set(wanted) | set(text_columns) | {header[0]}
+            usecols = [c for c in header if c in keep]
+        source = _PandasSource(shown, raw, delimiter, header,
+                               set(text_columns) | {header[0]}, usecols)
+    # float() reads more than a plain number; only such texts need a closer look.
+    source.suspect = raw.suspect
+    return source
 
 
 def _check_names(path, names, transpose):
@@ -352,7 +439,7 @@ def _check_names(path, names, transpose):
         seen[name] = j
 
 
-def _locate(source, cols, tokens_of, drop_text):
+def _locate(source, cols, tokens_of, drop_text, hint_j=None):
     """On the error path: the first bad cell in file order, or the text-only columns.
 
     Returns the columns to keep; raises CliError for a bad cell in a kept column.
@@ -373,8 +460,26 @@ def _locate(source, cols, tokens_of, drop_text):
     if bad:
         key = (lambda b: (b[1], b[0])) if source.transpose else (lambda b: (b[0], b[1]))
         i, j, message = min(bad, key=key)
+        if j == hint_j and message.startswith("not a number"):
+            name = quote(source.names[j])
+            message += f" (if column {name} holds the sample ids, name it: --id {name})"
         raise CliError(f"{source.path}: {source.where(i, j)}: {message}")
     return keep
+
+
+def _refuse_lenient(source, cols):
+    """The first cell, in file order, that converted only because float() is lenient."""
+    bad = []
+    for j in cols:
+        cells = source.text_cells(j)
+        i = _first_lenient(cells) if cells is not None else None
+        if i is not None:
+            bad.append((i, j))
+    if bad:
+        key = (lambda b: (b[1], b[0])) if source.transpose else (lambda b: b)
+        i, j = min(bad, key=key)
+        token = source.text_cells(j)[i]
+        raise CliError(f"{source.path}: {source.where(i, j)}: {_bad_cell_message(token)}")
 
 
 def _check_finite(source, X, cols):
@@ -402,7 +507,8 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     ----------
     path : str
         CSV or TSV file (delimiter from the extension, else sniffed from the
-        header), optionally gzip-compressed.
+        header), optionally gzip-compressed; ``-`` for standard input. Pipes
+        and process substitutions are read once, whole.
     label : str or None
         Name of the label column (with ``transpose``: the label row).
     label_optional : bool
@@ -416,8 +522,9 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     transpose : bool
         The file has one row per variable and one column per sample.
     id_column : str or None
-        The sample-id column. By default the first column is the id when it
-        is not numeric (or is dropped); with ``transpose``, the header row.
+        The sample-id column. By default the first column is the id when no
+        cell of it is a number (or it is dropped); with ``transpose``, the
+        header row. A first column that holds numbers is a variable.
     columns : list of str or None
         Read exactly these variables, in this order (others are ignored).
     annotations : iterable of str
@@ -435,23 +542,41 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     Raises
     ------
     CliError
-        For a missing file or column, a bad or missing cell, a missing
-        label: one line naming the file, row and column.
+        For a missing file or column, a bad or missing cell (NUL bytes,
+        digit separators and non-ASCII digits included), a missing label:
+        one line naming the file, row and column. Running out of memory
+        gives status 1.
     """
     engine = engine or DEFAULT_ENGINE
     drop = list(dict.fromkeys(drop))
     annotations = list(annotations)
     text_columns = [c for c in [label, id_column, *drop, *annotations] if c is not None]
+    shown = shown_path(path)
+    if label is not None and label in drop:
+        raise CliError(f"--drop: {quote(label)} is the label column (--label); "
+                       "it cannot also be dropped")
+    if label is not None and id_column is not None and label == id_column:
+        raise CliError(f"--id: {quote(label)} is the label column (--label); "
+                       "it cannot also be the sample ids")
     try:
-        source = _open_source(path, transpose, engine, text_columns, columns)
+        return _read(path, shown, label, label_optional, drop, drop_non_numeric, transpose,
+                     id_column, columns, strict_drop, annotations, engine, text_columns)
+    except MemoryError:
+        raise CliError(f"{shown}: out of memory while reading the file", status=EXIT_IO) from None
     except (OSError, EOFError) as exc:
         reason = exc.strerror if isinstance(exc, OSError) and exc.strerror else str(exc)
-        raise CliError(f"{path}: cannot read: {reason}") from None
-    except UnicodeDecodeError:
-        raise CliError(f"{path}: not a UTF-8 text file") from None
+        raise CliError(f"{shown}: cannot read: {reason}", status=EXIT_IO) from None
+    except UnicodeDecodeError as exc:
+        raise CliError(f"{shown}: not a UTF-8 text file (byte {exc.start + 1} is not UTF-8)") \
+            from None
     except csv.Error as exc:
-        raise CliError(f"{path}: cannot parse: {exc}") from None
+        raise CliError(f"{shown}: cannot parse: {exc}") from None
 
+
+def _read(path, shown, label, label_optional, drop, drop_non_numeric, transpose, id_column,
+          columns, strict_drop, annotations, engine, text_columns):
+    source = _open_source(path, shown, transpose, engine, text_columns, columns)
+    path = shown
     names = source.names
     _check_names(path, names, transpose)
     what = "row" if transpose else "column"
@@ -461,7 +586,7 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
 
     def lookup(name, option):
         if name not in position or (transpose and position[name] == 0):
-            shown = ", ".join(names[1:6] if transpose else names[:6])
+            shown = ", ".join(map(quote, names[1:6] if transpose else names[:6]))
             more = ", ..." if len(names) > 6 else ""
             raise CliError(f"{path}: {option}no {what} named {name!r} ({what}s: {shown}{more})")
         return position[name]
@@ -474,13 +599,19 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
             lookup(label, "")
     dropped = {lookup(name, "--drop: ") for name in drop if strict_drop or name in position}
 
-    id_j = None
+    # The id column is named, or is the first column when nothing in it is a
+    # number: one odd cell never turns a column of numbers into ids.
+    id_j, id_reason = None, "none: no --id, and the first column holds numbers"
     if id_column is not None:
-        id_j = lookup(id_column, "--id: ")
+        id_j, id_reason = lookup(id_column, "--id: "), "named by --id"
     elif transpose:
-        id_j = 0
-    elif label_j != 0 and (0 in dropped or not all(map(_is_number, source.strings(0)))):
-        id_j = 0
+        id_j, id_reason = 0, "the header row (--transpose)"
+    elif label_j == 0:
+        id_reason = "none: the first column is the label"
+    elif 0 in dropped:
+        id_j, id_reason = 0, "the first column, dropped by --drop"
+    elif not _holds_numbers(source.strings(0)):
+        id_j, id_reason = 0, "the first column, which holds no numbers"
 
     labels = None
     if label_j is not None and not label_optional:
@@ -510,7 +641,9 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     kept = cols
     if X is None:
         # Error path: look at the cells one by one, to name the bad one.
-        kept = _locate(source, cols, tokens_of, auto)
+        # A first column that was not taken as the ids: say how to take it.
+        hint_j = 0 if id_column is None and not transpose else None
+        kept = _locate(source, cols, tokens_of, auto, hint_j)
         X, _ = source.floats(kept)
         if X is None:  # _locate found every bad cell; keep any other failure visible
             raise CliError(f"{path}: cannot convert the variables to numbers")
@@ -520,6 +653,8 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         if not numeric.all():
             kept = [j for j, keep in zip(cols, numeric) if keep]
             X = X[:, numeric]
+    if getattr(source, "suspect", False):
+        _refuse_lenient(source, kept)
     kept_set = set(kept)
     auto_dropped = [names[j] for j in cols if j not in kept_set]
     cols = kept
@@ -529,7 +664,7 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
     return Table(
         path=path, names=[names[j] for j in cols], X=X,
         label=label if labels is not None else None, labels=labels,
-        id_name=names[id_j] if id_j is not None else None, ids=ids,
+        id_name=names[id_j] if id_j is not None else None, ids=ids, id_reason=id_reason,
         dropped=auto_dropped,
         annotations={name: source.strings(j) for name, j in notes.items()},
     )

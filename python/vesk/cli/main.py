@@ -6,26 +6,27 @@ write posterior probabilities for a test file) and ``demo`` (the bundled
 leukemia data set).
 
 Exit status: 0 on success, 2 for bad input or options (one line on
-standard error, nothing written), 1 when the selection runs out of memory,
-130 when interrupted.
+standard error, nothing written), 1 when memory runs out or an output
+cannot be written, 130 when interrupted (143 on SIGTERM).
 """
 
 import argparse
+import contextlib
 import csv
 import os
-import signal
 import sys
 
 from .._version import __version__
-from .errors import EXIT_INPUT, CliError
+from .errors import EXIT_INPUT, EXIT_INTERRUPT, EXIT_IO, CliError, one_line
 
 __all__ = ["main", "build_parser"]
 
 EPILOG = """\
 Input: CSV or TSV (from the extension, else sniffed), optionally gzip-compressed,
-with a header row; one row per sample (--transpose: one row per variable). The
-first column is the sample id when it is not numeric. Rows are numbered from 1 at
-the first line after the header.
+with a header row; '-' reads standard input. One row per sample (--transpose: one
+row per variable). The first column is the sample id when no cell of it is a
+number (else name the id column with --id). Rows are numbered from 1 at the first
+line after the header. No output may replace an input.
 """
 
 
@@ -136,7 +137,8 @@ def _input_options(parser):
     g.add_argument("--drop-non-numeric", action="store_true",
                    help="drop every column in which no cell is a number")
     g.add_argument("--id", dest="id_column", metavar="NAME",
-                   help="column of sample ids (default: the first column if not numeric)")
+                   help="column of sample ids (default: the first column if no cell of it "
+                        "is a number)")
     g.add_argument("--transpose", action="store_true",
                    help="the file has one row per variable and one column per sample")
 
@@ -145,7 +147,7 @@ class _Parser(argparse.ArgumentParser):
     """An argument parser whose usage errors are one line, like every other error."""
 
     def error(self, message):
-        self.exit(EXIT_INPUT, f"{self.prog}: {message} (see {self.prog} --help)\n")
+        self.exit(EXIT_INPUT, f"{self.prog}: {one_line(message)} (see {self.prog} --help)\n")
 
 
 def build_parser():
@@ -201,8 +203,10 @@ def build_parser():
                    help="partitions of the cross-validation, each from its own seed (default 1)")
     p.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
     _jobs_option(p)
-    p.add_argument("--model", choices=["linear", "quadratic"], default="linear")
-    p.add_argument("--criterion", choices=["error", "deviance"], default="error")
+    p.add_argument("--model", choices=["linear", "quadratic"], default="linear",
+                   help="pooled variances (linear, default) or per-class variances (quadratic)")
+    p.add_argument("--criterion", choices=["error", "deviance"], default="error",
+                   help="choose each step's variable by error count (default) or deviance")
     p.add_argument("--plot", metavar="FILE.png",
                    help="where to write the plot (default: vesk-demo.png here)")
     p.add_argument("--no-plot", action="store_true", help="write no plot")
@@ -256,9 +260,12 @@ def _cmd_select(args):
 
     if args.plot:
         from .atomic import check_writable
-        from .plot import require_matplotlib
+        from .plot import plot_format, require_matplotlib
+        plot_format(args.plot)
         require_matplotlib()
         check_writable(args.plot, "--plot")
+    from .paths import check_outputs
+    check_outputs([("", args.data)], [("--plot", args.plot)])
     options = options_from(args)
     table = _read(args, args.data, label=args.label)
     data = procedure.prepare(table, options)
@@ -267,6 +274,9 @@ def _cmd_select(args):
         from .plot import plot_results
         plot_results([result], args.plot)
     sys.stdout.write(to_json(result) if args.json else format_result(result))
+    if args.plot:
+        # Standard output stays pure JSON under --json.
+        (sys.stderr if args.json else sys.stdout).write(f"plot written to {args.plot}\n")
     return 0
 
 
@@ -284,6 +294,8 @@ def _cmd_predict(args):
 
     if args.out and args.out != "-":
         check_writable(args.out, "--out")
+    from .paths import check_outputs
+    check_outputs([("--train", args.train), ("--test", args.test)], [("--out", args.out)])
     options = options_from(args)
     train = _read(args, args.train, label=args.label)
     data = procedure.prepare(train, options)
@@ -327,9 +339,18 @@ def _cmd_demo(args):
     return run_demo(args)
 
 
-def _on_sigterm(signum, frame):
-    # Unwind like an interrupt, so partial output files are removed.
-    raise SystemExit(128 + signum)
+def _dispatch(args):
+    return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
+
+
+def _flush_stdout():
+    """Flush standard output; on failure send the rest to /dev/null, so exit does not retry."""
+    try:
+        sys.stdout.flush()
+    except OSError:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        raise
 
 
 def main(argv=None):
@@ -343,46 +364,55 @@ def main(argv=None):
     Returns
     -------
     status : int
-        0 on success, 2 for bad input or options, 1 when selection runs out
-        of memory or the library is missing, 130 when interrupted.
+        0 on success, 2 for bad input or options, 1 when memory runs out,
+        an output cannot be written or the library is missing, 130 when
+        interrupted.
     """
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:  # before the command's own handling (start-up, parsing)
+        sys.stderr.write("vesk: interrupted\n")
+        return EXIT_INTERRUPT
+
+
+def _main(argv):
+    from .signals import run_interruptible
+
     parser = build_parser()
+    args = None
     try:
-        args = parser.parse_args(argv)
-    except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
-        return exc.code
-    try:
-        previous = signal.signal(signal.SIGTERM, _on_sigterm)
-    except ValueError:  # not the main thread (e.g. called from a test runner thread)
-        previous = None
-    try:
-        return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
+        try:
+            args = parser.parse_args(argv)
+        except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
+            _flush_stdout()
+            return exc.code
+        status = run_interruptible(_dispatch, args)
+        _flush_stdout()
+        return status
     except CliError as exc:
-        sys.stdout.flush()
-        sys.stderr.write(f"vesk: {exc}\n")
+        with contextlib.suppress(OSError):
+            sys.stdout.flush()
+        sys.stderr.write(f"vesk: {one_line(exc)}\n")
         return exc.status
     except MemoryError as exc:
-        detail = f" ({exc})" if str(exc) else ""
-        sys.stderr.write(f"vesk: out of memory during selection{detail}; "
-                         "try --tabulate no\n")
-        return 1
+        # The package's hint names its argument; say the option instead.
+        text = one_line(exc).replace("try tabulate=False", "try --tabulate no")
+        detail = f" ({text})" if text else ""
+        tabulated = getattr(args, "tabulate", "no") != "no"
+        hint = "; try --tabulate no" if tabulated and "--tabulate no" not in text else ""
+        sys.stderr.write(f"vesk: out of memory during selection{detail}{hint}\n")
+        return EXIT_IO
     except ImportError as exc:
         # The shared library could not be found or loaded.
-        sys.stderr.write(f"{exc}\n")
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write("\nvesk: interrupted\n")
-        return 130
+        sys.stderr.write(f"{one_line(exc)}\n")
+        return EXIT_IO
     except BrokenPipeError:
         # The reader of standard output went away (e.g. `| head`): stop quietly.
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        return EXIT_IO
     except OSError as exc:
-        # Writing an output file failed (disk full, permissions changed meanwhile).
-        where = f"{exc.filename}: " if exc.filename else ""
-        sys.stderr.write(f"vesk: {where}cannot write: {exc.strerror or exc}\n")
-        return EXIT_INPUT
-    finally:
-        if previous is not None:
-            signal.signal(signal.SIGTERM, previous)
+        # Standard output (or a file named in the error) could not be written.
+        where = exc.filename if exc.filename else "standard output"
+        sys.stderr.write(f"vesk: {one_line(where)}: cannot write: {exc.strerror or exc}\n")
+        return EXIT_IO

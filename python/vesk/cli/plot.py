@@ -1,11 +1,43 @@
 """Plot of a selection run: training and held-out error by model size, deviance by step."""
 
 from .atomic import atomic_path
-from .errors import CliError
+from .errors import CliError, quote
 
-__all__ = ["require_matplotlib", "plot_results"]
+__all__ = ["require_matplotlib", "plot_results", "plot_format"]
 
 INSTALL_HINT = "apt-get install python3-matplotlib"
+
+#: File formats of the plot, by the file's extension.
+FORMATS = {".png": "png", ".pdf": "pdf", ".svg": "svg"}
+
+
+def plot_format(path, option="--plot"):
+    """The plot's file format, from the extension of ``path``.
+
+    Parameters
+    ----------
+    path : str
+        The plot file.
+    option : str, default="--plot"
+        The option that named it, for the message.
+
+    Returns
+    -------
+    format : {"png", "pdf", "svg"}
+
+    Raises
+    ------
+    CliError
+        For any other extension, or none.
+    """
+    import os
+
+    ext = os.path.splitext(path)[1].lower()
+    if ext not in FORMATS:
+        got = f"'{ext}'" if ext else "no extension"
+        raise CliError(f"{option} {quote(path)}: the file name must end in .png, .pdf or "
+                       f".svg (the format), got {got}")
+    return FORMATS[ext]
 
 
 def require_matplotlib(option="--plot"):
@@ -92,7 +124,7 @@ def _panel(ax, result):
 
 
 def plot_results(results, path):
-    """Draw one panel per result and write the PNG atomically.
+    """Draw one panel per result and write the file atomically.
 
     Parameters
     ----------
@@ -102,7 +134,7 @@ def plot_results(results, path):
         the held-out error by model size with its standard-error band and
         the procedure's held-out error.
     path : str
-        The PNG file.
+        The plot file: PNG, PDF or SVG by its extension.
 
     Returns
     -------
@@ -112,6 +144,8 @@ def plot_results(results, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    kind = plot_format(path)
+
     fig, axes = plt.subplots(1, len(results), figsize=(6.4 * len(results), 4.6), squeeze=False)
     try:
         for ax, result in zip(axes[0], results):
@@ -119,6 +153,6 @@ def plot_results(results, path):
         fig.suptitle(f"vesk forward selection: {results[0]['data']}", fontsize=11)
         fig.tight_layout()
         with atomic_path(path) as tmp:
-            fig.savefig(tmp, format="png", dpi=100)
+            fig.savefig(tmp, format=kind, dpi=100)
     finally:
         plt.close(fig)

@@ -19,6 +19,7 @@ from .. import _cv
 from .._forward import forward_select, resolve_tabulate, step_deviance
 from .._validation import check_training
 from .errors import CliError
+from .messages import fit_error
 
 __all__ = ["Options", "Labelled", "prepare", "run", "fit_classifier", "fold_assignment",
            "cross_validate", "usable_cores", "resolve_jobs"]
@@ -251,6 +252,9 @@ def prepare(table, options):
                 f"{_model_words(options)} needs at least {need} per class "
                 f"(--min-class-size {need} drops smaller classes)")
     n = int(keep.sum())
+    if options.model == "linear" and not options.loo and n - len(classes) < 1:
+        raise CliError(f"{where}: the linear model needs more samples than classes, "
+                       f"got {n} samples in {len(classes)} classes")
     if options.loo and options.model == "linear" and n - len(classes) < 2:
         raise CliError(f"{where}: the linear model with --loo needs at least two more samples "
                        f"than classes, got {n} samples in {len(classes)} classes")
@@ -326,7 +330,7 @@ def _select(options, data, X, y, jobs=1):
             var_smoothing=float(options.var_smoothing), n_jobs=jobs,
         )
     except (ValueError, TypeError) as exc:
-        raise CliError(f"{data.table.path}: {exc}") from None
+        raise fit_error(exc, data.table) from None
     result.classes_ = classes
     result.labels_ = labels
     return result
@@ -377,8 +381,22 @@ def _prior_only(data):
     idx = np.searchsorted(np.array(data.classes), data.y.astype(str))
     errors = int(np.sum(idx != base))
     with np.errstate(divide="ignore"):
-        log_post = np.log(data.priors / data.priors.sum())
+        log_post = np.log(_normalised(data.priors))
     return errors, float(-2.0 * log_post[idx].sum())
+
+
+def _normalised(priors):
+    """Priors summing to one, whatever their size.
+
+    Divided by their sum when it is finite (ordinary priors keep their
+    bits); scaled by the largest first when the sum overflows (1e308,1e308).
+    """
+    with np.errstate(over="ignore"):
+        total = priors.sum()
+    if np.isfinite(total):
+        return priors / total
+    scaled = priors / priors.max()
+    return scaled / scaled.sum()
 
 
 def run(data, options, progress=None):
@@ -433,6 +451,8 @@ def run(data, options, progress=None):
     result = {
         "data": table.path,
         "label": table.label,
+        "id_column": table.id_name,
+        "id_reason": table.id_reason,
         "n_samples": n,
         "n_variables": int(data.X.shape[1]),
         "classes": [{"name": c, "count": k} for c, k in zip(data.classes, data.counts)],
@@ -548,7 +568,7 @@ def training_curve(data, options):
     try:
         rule = _cv.fit_rule(X, labels, len(data.classes), settings)
     except ValueError as exc:
-        raise CliError(f"{data.table.path}: {exc}") from None
+        raise fit_error(exc, data.table) from None
     order, errors, _, _ = _cv.run_selection(X, labels, rule, settings, F + M)
     added = order[F:]
     return {"variables": [data.table.names[v] for v in added],
@@ -615,7 +635,7 @@ def cross_validate(data, options, progress=None, n_jobs=None):
                        "samples' classes for a cross-validated posterior (its class scores "
                        "overflow); rescale the variables") from None
     except ValueError as exc:
-        raise CliError(f"{data.table.path}: {exc}") from None
+        raise fit_error(exc, data.table) from None
     finally:
         if progress is not None:
             progress.finish()

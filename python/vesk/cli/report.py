@@ -44,6 +44,8 @@ def format_result(result, title="vesk select"):
         f"  label {result['label']}: {len(result['classes'])} classes ({classes}); "
         f"{result['n_samples']} samples, {result['n_variables']} variables",
     ]
+    if result.get("id_reason"):
+        lines.append(_ids_line(result))
     if result["dropped_classes"]:
         gone = ", ".join(f"{c['name']} ({c['count']})" for c in result["dropped_classes"])
         lines.append(f"  dropped classes with fewer than "
@@ -91,6 +93,15 @@ def format_result(result, title="vesk select"):
                      f"no more could be: {short['reason']}")
     lines += cv_lines(result)
     return "\n".join(lines) + "\n"
+
+
+def _ids_line(result):
+    # Which column holds the sample ids, and why: it is never guessed silently.
+    from .errors import quote
+
+    if result["id_column"] is None:
+        return f"  sample ids: {result['id_reason']}; samples are numbered by row"
+    return f"  sample ids: column {quote(result['id_column'])} ({result['id_reason']})"
 
 
 def _clean(value):
