@@ -401,3 +401,14 @@ def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     a, b = json.loads(one.stdout), json.loads(many.stdout)
     a.pop("seconds"), b.pop("seconds")  # the only field allowed to differ
     assert a == b
+
+
+def test_predict_jobs_change_nothing(tmp_path):
+    base = ["predict", "--train", str(DATA), "--test", str(DATA), "--label", "molecular",
+            "--id", "sample", "--drop", "lineage,stage", "--min-class-size", "5",
+            "--criterion", "deviance"]
+    one = run_cli(base + ["--jobs", "1", "--out", "one.csv"], tmp_path)
+    many = run_cli(base + ["--jobs", "6", "--out", "many.csv"], tmp_path)
+    assert one.returncode == 0, one.stderr
+    assert many.returncode == 0, many.stderr
+    assert (tmp_path / "one.csv").read_bytes() == (tmp_path / "many.csv").read_bytes()

@@ -119,7 +119,7 @@ def _selection_options(parser, cv=True):
                        help="largest model size of the cross-validated curve (default 20; "
                             "at most the free variables)")
         g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
-        _jobs_option(g)
+    _jobs_option(g)
 
 
 def _jobs_option(group):
