@@ -60,6 +60,9 @@ public:
         return reinterpret_cast<Ptr>(sym);
     }
 
+    // Whether the library exports `name` (no failure when it does not).
+    bool exports(const char* name) const { return dlsym(handle_, name) != nullptr; }
+
 private:
     std::string path_;
     void* handle_;

@@ -13,6 +13,7 @@
 #include "vesk.h"
 
 #include "reference/plain.h"
+#include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +28,7 @@
 
 namespace {
 
-std::uint64_t bits(double d)
-{
-    std::uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-// Index of the first element whose bits differ, or -1.
-long first_difference(const std::vector<double>& a, const double* b)
-{
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (bits(a[i]) != bits(b[i]))
-            return static_cast<long>(i);
-    return -1;
-}
+using vesk_test::first_bit_difference;
 
 enum class Kind { gauss, ints, near_ties, wide, tiny_classes };
 
@@ -150,8 +137,17 @@ Fitted fit_with_library(DataSet& d)
     dqda(X, Y, M, QV, C);
     std::vector<double> qmeans = f.means;
     dlda(X, Y, M, PV, C);
-    EXPECT_EQ(-1, first_difference(qmeans, f.means.data())) << "dqda and dlda means differ";
+    EXPECT_EQ(-1, first_bit_difference(qmeans, f.means.data())) << "dqda and dlda means differ";
     return f;
+}
+
+// The data set, its fitted model and the flags as vesk_path's arrays.
+vesk_test::SelectionArrays arrays(DataSet& d, Fitted& f, bool quad, std::vector<int>& forced,
+                                  std::vector<int>& excluded)
+{
+    return {d.n, d.p, d.K, !quad, d.x.data(), d.y.data(), f.means.data(),
+            quad ? f.qvar.data() : f.pvar.data(), f.counts.data(), d.priors.data(),
+            forced.data(), excluded.data()};
 }
 
 class FastKernels : public ::testing::TestWithParam<Kind> {};
@@ -165,11 +161,11 @@ TEST_P(FastKernels, FitMatchesPlainLoops)
         std::vector<double> rm, rv, rq;
         std::vector<int> rc, rc2;
         vesk_ref::fit_dlda(d.n, d.p, d.K, d.x, d.y, rm, rv, rc);
-        ASSERT_EQ(-1, first_difference(rm, f.means.data())) << "rep " << rep;
-        ASSERT_EQ(-1, first_difference(rv, f.pvar.data())) << "rep " << rep;
+        ASSERT_EQ(-1, first_bit_difference(rm, f.means.data())) << "rep " << rep;
+        ASSERT_EQ(-1, first_bit_difference(rv, f.pvar.data())) << "rep " << rep;
         ASSERT_EQ(rc, f.counts);
         vesk_ref::fit_dqda(d.n, d.p, d.K, d.x, d.y, rm, rq, rc2);
-        ASSERT_EQ(-1, first_difference(rq, f.qvar.data())) << "rep " << rep;
+        ASSERT_EQ(-1, first_bit_difference(rq, f.qvar.data())) << "rep " << rep;
     }
 }
 
@@ -212,11 +208,11 @@ TEST(FastKernelsFit, BlockEdgesMatchPlainLoops)
         vesk_ref::fit_dlda(d.n, d.p, d.K, d.x, d.y, rm, rv, rc);
         const std::string where = "n=" + std::to_string(d.n) + " p=" + std::to_string(d.p) +
                                   " K=" + std::to_string(d.K);
-        ASSERT_EQ(-1, first_difference(rm, f.means.data())) << where;
-        ASSERT_EQ(-1, first_difference(rv, f.pvar.data())) << where;
+        ASSERT_EQ(-1, first_bit_difference(rm, f.means.data())) << where;
+        ASSERT_EQ(-1, first_bit_difference(rv, f.pvar.data())) << where;
         ASSERT_EQ(rc, f.counts) << where;
         vesk_ref::fit_dqda(d.n, d.p, d.K, d.x, d.y, rm, rq, rc);
-        ASSERT_EQ(-1, first_difference(rq, f.qvar.data())) << where;
+        ASSERT_EQ(-1, first_bit_difference(rq, f.qvar.data())) << where;
     }
 }
 
@@ -241,10 +237,10 @@ TEST_P(FastKernels, PredictionMatchesPlainLoops)
         TMatrix<double> P(post.data(), m, d.K);
         pred_dlda(M, PV, C, PR, XN, P);
         vesk_ref::predict_dlda(d.p, d.K, f.means, f.pvar, d.priors, m, xn, ref);
-        ASSERT_EQ(-1, first_difference(ref, post.data())) << "dlda rep " << rep;
+        ASSERT_EQ(-1, first_bit_difference(ref, post.data())) << "dlda rep " << rep;
         pred_dqda(M, QV, C, PR, XN, P);
         vesk_ref::predict_dqda(d.p, d.K, f.means, f.qvar, d.priors, m, xn, ref);
-        ASSERT_EQ(-1, first_difference(ref, post.data())) << "dqda rep " << rep;
+        ASSERT_EQ(-1, first_bit_difference(ref, post.data())) << "dqda rep " << rep;
     }
 }
 
@@ -277,27 +273,17 @@ TEST_P(FastKernels, SelectionMatchesPlainLoops)
             const vesk_ref::Selection want =
                 vesk_ref::select(model, d.priors, forced, excluded, dev, loo, c, G);
 
-            std::vector<int> sel(d.p, 5), path(G, 5);
-            std::vector<double> err(G, 5.0), devr(G, 5.0);
-            TMatrix<double> X(d.x.data(), d.n, d.p);
-            TVector<int> Y(d.y.data(), d.n);
-            TMatrix<double> M(f.means.data(), d.K, d.p);
-            TMatrix<double> V(quad ? f.qvar.data() : f.pvar.data(), quad ? d.K : 1, d.p);
-            TVector<int> CN(f.counts.data(), d.K);
-            TVector<double> PR(d.priors.data(), d.K);
-            TVector<int> SEL(sel.data(), d.p), FO(forced.data(), d.p), EX(excluded.data(), d.p);
-            TVector<double> ER(err.data(), G), DR(devr.data(), G);
-            TVector<int> PA(path.data(), G);
-            vesk_path(X, Y, M, V, CN, PR, SEL, FO, EX, dev, tab, loo, c, ER, DR, PA);
+            vesk_test::SelectionOut out(d.p, G, 5, 5);
+            vesk_test::run_vesk_path(arrays(d, f, quad, forced, excluded), dev, tab, loo, c, out);
 
             std::ostringstream where;
             where << kind_name(GetParam()) << " rep " << rep << " n=" << d.n << " p=" << d.p
                   << " K=" << d.K << " c=" << c << " quad=" << quad << " dev=" << dev
                   << " loo=" << loo << " tab=" << tab;
-            ASSERT_EQ(want.selected, sel) << where.str();
-            ASSERT_EQ(want.path, path) << where.str();
-            ASSERT_EQ(-1, first_difference(want.errors, err.data())) << where.str();
-            ASSERT_EQ(-1, first_difference(want.deviances, devr.data())) << where.str();
+            ASSERT_EQ(want.selected, out.selected) << where.str();
+            ASSERT_EQ(want.path, out.path) << where.str();
+            ASSERT_EQ(-1, first_bit_difference(want.errors, out.errors.data())) << where.str();
+            ASSERT_EQ(-1, first_bit_difference(want.deviances, out.deviances.data())) << where.str();
             ++runs;
         }
     }
@@ -349,22 +335,12 @@ TEST(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
             vesk_ref::Model model = vesk_ref::fitted(d.n, d.p, d.K, d.x, d.y, !quad);
             const vesk_ref::Selection want =
                 vesk_ref::select(model, d.priors, forced, excluded, dev, loo, c, c);
-            std::vector<int> sel(d.p), path(c);
-            std::vector<double> err(c), devr(c);
-            TMatrix<double> X(d.x.data(), d.n, d.p);
-            TVector<int> Y(d.y.data(), d.n);
-            TMatrix<double> M(f.means.data(), d.K, d.p);
-            TMatrix<double> V(quad ? f.qvar.data() : f.pvar.data(), quad ? d.K : 1, d.p);
-            TVector<int> CN(f.counts.data(), d.K);
-            TVector<double> PR(d.priors.data(), d.K);
-            TVector<int> SEL(sel.data(), d.p), FO(forced.data(), d.p), EX(excluded.data(), d.p);
-            TVector<double> ER(err.data(), c), DR(devr.data(), c);
-            TVector<int> PA(path.data(), c);
-            vesk_path(X, Y, M, V, CN, PR, SEL, FO, EX, dev, tab, loo, c, ER, DR, PA);
-            ASSERT_EQ(want.path, path) << "shape " << shape << " cfg " << cfg;
-            ASSERT_EQ(want.selected, sel) << "shape " << shape << " cfg " << cfg;
-            ASSERT_EQ(-1, first_difference(want.errors, err.data())) << "shape " << shape;
-            ASSERT_EQ(-1, first_difference(want.deviances, devr.data())) << "shape " << shape;
+            vesk_test::SelectionOut out(d.p, c, 0, 0);
+            vesk_test::run_vesk_path(arrays(d, f, quad, forced, excluded), dev, tab, loo, c, out);
+            ASSERT_EQ(want.path, out.path) << "shape " << shape << " cfg " << cfg;
+            ASSERT_EQ(want.selected, out.selected) << "shape " << shape << " cfg " << cfg;
+            ASSERT_EQ(-1, first_bit_difference(want.errors, out.errors.data())) << "shape " << shape;
+            ASSERT_EQ(-1, first_bit_difference(want.deviances, out.deviances.data())) << "shape " << shape;
         }
     }
 }
@@ -425,19 +401,10 @@ TEST(FastKernelsEdge, ErrorCountAtTheDecisionBoundary)
                 DataSet e = d;
                 e.x[probe] = xv;
                 Fitted f = fit_with_library(e);
-                std::vector<int> sel(p), path(1), fo(p, 0), ex(p, 0);
-                std::vector<double> err(1), devr(1);
-                TMatrix<double> X(e.x.data(), n, p);
-                TVector<int> Y(e.y.data(), n);
-                TMatrix<double> M(f.means.data(), K, p);
-                TMatrix<double> V(quad ? f.qvar.data() : f.pvar.data(), quad ? K : 1, p);
-                TVector<int> CN(f.counts.data(), K);
-                TVector<double> PR(e.priors.data(), K);
-                TVector<int> SEL(sel.data(), p), FO(fo.data(), p), EX(ex.data(), p);
-                TVector<double> ER(err.data(), 1), DR(devr.data(), 1);
-                TVector<int> PA(path.data(), 1);
-                vesk_path(X, Y, M, V, CN, PR, SEL, FO, EX, false, tab, loo, 1, ER, DR, PA);
-                ASSERT_EQ(reference(xv), err[0])
+                std::vector<int> fo(p, 0), ex(p, 0);
+                vesk_test::SelectionOut out(p, 1, 0, 0);
+                vesk_test::run_vesk_path(arrays(e, f, quad, fo, ex), false, tab, loo, 1, out);
+                ASSERT_EQ(reference(xv), out.errors[0])
                     << "probe " << probe << " cfg " << cfg << " step " << s << " x " << xv;
             }
         }

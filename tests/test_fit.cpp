@@ -3,6 +3,8 @@
 #include "dlda.h"
 #include "dqda.h"
 
+#include "support/vesk_test.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,12 +19,8 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
-std::uint64_t bits(double d)
-{
-    std::uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
+using vesk_test::bits;
+using vesk_test::same_value_or_both_nan;
 
 // Equal as IEEE values: same bits, or both NaN (the payload of 0/0 is the
 // machine's default NaN either way, but only NaN-ness is asserted).
@@ -30,13 +28,9 @@ void expect_same(const std::vector<double>& got, const std::vector<double>& want
                  const std::string& what)
 {
     ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(want[i]))
-            EXPECT_TRUE(std::isnan(got[i])) << what << "[" << i << "] = " << got[i];
-        else
-            EXPECT_EQ(bits(got[i]), bits(want[i]))
-                << what << "[" << i << "] = " << got[i] << ", want " << want[i];
-    }
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(same_value_or_both_nan(got[i], want[i]))
+            << what << "[" << i << "] = " << got[i] << ", want " << want[i];
 }
 
 struct FitCase {

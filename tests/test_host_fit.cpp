@@ -1,43 +1,23 @@
 // The fitting entry points as a host reaches them: the library loaded with
 // dlopen and the functions found by their plain names.
-#include <gtest/gtest.h>
+#include "host_library.h"
 
-#include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
 
-using FitFn = void (*)(const int*, const int*, const int*, const double*, const int*, double*,
-                       double*, int*);
-
-class HostFit : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        handle = dlopen(VESK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-    }
-    void TearDown() override
-    {
-        if (handle)
-            dlclose(handle);
-    }
-    FitFn get(const char* name)
-    {
-        void* sym = dlsym(handle, name);
-        EXPECT_NE(sym, nullptr) << name << ": " << dlerror();
-        return reinterpret_cast<FitFn>(sym);
-    }
-    void* handle = nullptr;
-};
+using FitFn = void(const int*, const int*, const int*, const double*, const int*, double*,
+                   double*, int*);
 
 }  // namespace
 
-TEST_F(HostFit, WorkedExampleThroughPlainNames)
+TEST(HostFit, WorkedExampleThroughPlainNames)
 {
-    FitFn dldawrap = get("dldawrap");
-    FitFn dqdawrap = get("dqdawrap");
+    HostLibrary lib;
+    auto dldawrap = lib.get<FitFn>("dldawrap");
+    auto dqdawrap = lib.get<FitFn>("dqdawrap");
     ASSERT_TRUE(dldawrap && dqdawrap);
 
     const int n = 4, p = 2, K = 2;
@@ -62,12 +42,13 @@ TEST_F(HostFit, WorkedExampleThroughPlainNames)
     EXPECT_EQ(y, (std::vector<int>{1, 1, 2, 2}));
 }
 
-TEST_F(HostFit, EntryPointsHaveNoDecoratedDuplicates)
+TEST(HostFit, EntryPointsHaveNoDecoratedDuplicates)
 {
+    HostLibrary lib;
     // The typed layer is exported under its C++ names, the entry points
     // under plain names only.
-    EXPECT_NE(dlsym(handle, "_Z4dldaRK7TMatrixIdERK7TVectorIiERS0_RS3_IdERS4_"), nullptr);
-    EXPECT_EQ(dlsym(handle, "dlda"), nullptr);
-    EXPECT_EQ(dlsym(handle, "softmax_rows"), nullptr);
-    EXPECT_EQ(dlsym(handle, "current_robject"), nullptr);
+    EXPECT_TRUE(lib.exports("_Z4dldaRK7TMatrixIdERK7TVectorIiERS0_RS3_IdERS4_"));
+    EXPECT_FALSE(lib.exports("dlda"));
+    EXPECT_FALSE(lib.exports("softmax_rows"));
+    EXPECT_FALSE(lib.exports("current_robject"));
 }

@@ -22,7 +22,7 @@
 
 #include "host_library.h"
 #include "reference/plain.h"
-#include "vec_math.h"
+#include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
 
@@ -37,22 +37,7 @@
 
 namespace {
 
-std::uint64_t bits(double d)
-{
-    std::uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (bits(a[i]) != bits(b[i]))
-            return false;
-    return true;
-}
+using vesk_test::same_bits;
 
 std::string show(const std::vector<double>& a)
 {
@@ -82,24 +67,17 @@ vesk_ref::Selection run_library(const Problem& pb, const std::vector<int>& exclu
                                 bool tab, bool loo, int c)
 {
     const vesk_ref::Model& m = pb.m;
-    const int G = vesk_ref::record_length(c);
     std::vector<double> x = m.x, means = m.means, vars = m.vars, priors = pb.priors;
     std::vector<int> y = m.y, counts = m.counts, forced = pb.forced, ex = excluded;
+    vesk_test::SelectionOut out(m.p, vesk_ref::record_length(c), 7, 7);
+    vesk_test::run_vesk_path({m.n, m.p, m.K, m.pooled, x.data(), y.data(), means.data(),
+                              vars.data(), counts.data(), priors.data(), forced.data(), ex.data()},
+                             dev, tab, loo, c, out);
     vesk_ref::Selection r;
-    r.selected.assign(m.p, 7);
-    r.errors.assign(G, 7.0);
-    r.deviances.assign(G, 7.0);
-    r.path.assign(G, 7);
-    TMatrix<double> X(x.data(), m.n, m.p);
-    TVector<int> Y(y.data(), m.n);
-    TMatrix<double> M(means.data(), m.K, m.p);
-    TMatrix<double> V(vars.data(), m.pooled ? 1 : m.K, m.p);
-    TVector<int> C(counts.data(), m.K);
-    TVector<double> P(priors.data(), m.K);
-    TVector<int> SEL(r.selected.data(), m.p), FO(forced.data(), m.p), EX(ex.data(), m.p);
-    TVector<double> ER(r.errors.data(), G), DR(r.deviances.data(), G);
-    TVector<int> PA(r.path.data(), G);
-    vesk_path(X, Y, M, V, C, P, SEL, FO, EX, dev, tab, loo, c, ER, DR, PA);
+    r.selected = out.selected;
+    r.errors = out.errors;
+    r.deviances = out.deviances;
+    r.path = out.path;
     return r;
 }
 
@@ -434,23 +412,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EdgeErrorCount, ::testing::ValuesIn(kScenari
 // forced-in variable, and equal to within a few units in the last place.
 TEST(EdgeLooDivisor, CancellingDivisorAtTheTie)
 {
-    Problem pb;
-    vesk_ref::Model& m = pb.m;
-    m.n = 120;
-    m.K = 2;
-    m.p = 1 + 8;
-    m.pooled = true;
-    m.y.resize(m.n);
-    for (int i = 0; i < m.n; ++i)
-        m.y[i] = 1 + i % 2;
-    m.counts = {60, 60};
-    m.x.assign(static_cast<std::size_t>(m.n) * m.p, 0.0);
-    m.means.assign(static_cast<std::size_t>(m.K) * m.p, 0.0);
-    m.vars.assign(m.p, 1.0);
-    pb.priors = {0.5, 0.5};
-    pb.forced.assign(m.p, 0);
-    pb.forced[0] = 1;
     std::mt19937_64 gen(99);
+    Problem pb = empty_problem(120, 2, 1 + 8, true, {0.5, 0.5}, gen);
+    vesk_ref::Model& m = pb.m;
+    pb.forced[0] = 1;
     std::normal_distribution<double> g(0.0, 1.0);
     for (int i = 1; i <= m.n; ++i)
         X(m, i, 1) = g(gen);
@@ -729,74 +694,6 @@ TEST(EdgeHost, PathWrapMatchesReference)
             EXPECT_TRUE(same_bits(want.deviances, got.deviances)) << sc.name << " cfg " << cfg;
         }
     }
-}
-
-// The error bounds of the approximate exp and log that the deviance filter
-// (and the own-class logarithm of the error-count filter) rely on, at the
-// points where such approximations break: the ends of the reduction
-// interval, the flush to zero below -707, the mantissa split at sqrt(2),
-// the ends of the covered range and arguments next to 1.
-TEST(EdgeVecMath, StatedErrorBoundsHold)
-{
-    using vesk_kernels::vd;
-    auto exp1 = [](double x) { return vesk_kernels::exp_approx(vd{x, x, x, x})[0]; };
-    auto log1 = [](double x) { return vesk_kernels::log_approx(vd{x, x, x, x})[0]; };
-    auto logf = [](double x) { return vesk_kernels::log_fine(vd{x, x, x, x})[0]; };
-    std::vector<double> xs = {0.0, -0.0, -0x1p-1074, -1e-300, -707.0, -707.25, -708.0, -745.2,
-                              -1e308, -0.34657359027997264, -0.34657359027997270};
-    const double ln2 = 0.6931471805599453;
-    for (int n = -1022; n <= 0; ++n)
-        for (double h : {-0.5, 0.0, 0.5}) {
-            const double c = (n + h) * ln2;
-            double a = c, b = c;
-            for (int s = 0; s < 3; ++s) {
-                xs.push_back(a = std::nextafter(a, -HUGE_VAL));
-                xs.push_back(b = std::nextafter(b, HUGE_VAL));
-            }
-            xs.push_back(c);
-        }
-    std::mt19937_64 gen(3);
-    std::uniform_real_distribution<double> ux(-720.0, 0.0);
-    for (int i = 0; i < 200000; ++i)
-        xs.push_back(ux(gen));
-    double worst = 0.0;
-    for (double x : xs) {
-        if (x > 0)
-            continue;
-        const double e = std::exp(x);
-        const double err = std::fabs(exp1(x) - e);
-        const double bound = 0x1p-32 * e + 0x1p-1000;
-        ASSERT_LE(err, bound) << "exp at " << x;
-        worst = std::max(worst, err / bound);
-    }
-    EXPECT_LT(worst, 1.0);
-
-    std::vector<double> ls;
-    for (int e = -1000; e < 1000; ++e)
-        for (double mnt : {1.0, 1.0 + 0x1p-52, 1.4142135623730949, 1.4142135623730951,
-                           1.4142135623730954, 2.0 - 0x1p-52, 1.2, 1.7})
-            ls.push_back(std::ldexp(mnt, e));
-    for (int s = 1; s < 64; ++s) {
-        ls.push_back(1.0 + s * 0x1p-52);
-        ls.push_back(1.0 - s * 0x1p-53);
-    }
-    std::uniform_real_distribution<double> um(1.0, 2.0);
-    std::uniform_int_distribution<int> ue(-1000, 999);
-    for (int i = 0; i < 200000; ++i)
-        ls.push_back(std::ldexp(um(gen), ue(gen)));
-    for (double x : ls) {
-        if (!(x >= 0x1p-1000 && x <= 0x1p1000))
-            continue;
-        const double l = log1(x);
-        ASSERT_LE(std::fabs(l - std::log(x)), 0x1p-32 * (std::fabs(l) + 1.0)) << "log at " << x;
-        // std::log is within an ulp, far below this bound.
-        const double lf = logf(x);
-        ASSERT_LE(std::fabs(lf - std::log(x)), 0x1p-48 * (std::fabs(lf) + 1.0))
-            << "fine log at " << x;
-    }
-    // Where the deviance sums lie, [1, K]: log'(1) is exactly 0.
-    EXPECT_EQ(0.0, log1(1.0));
-    EXPECT_EQ(1.0, exp1(0.0));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "host_library.h"
 #include "reference/plain.h"
+#include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ using PredWrap = void(const int*, const int*, const double*, const double*, cons
 
 const double kSentinel = -12345.5;
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    // memcmp must not see the null data() of an empty vector.
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using vesk_test::same_bits;
 
 // A model and new samples as host arrays. vars holds p entries (linear) or
 // K*p (quadratic).

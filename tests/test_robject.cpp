@@ -5,6 +5,7 @@
 
 #include "limited_new.h"
 #include "reference/plain.h"
+#include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using vesk_test::same_bits;
 
 // Host-style arrays of a fitted data set, with containers borrowing them.
 struct Data {

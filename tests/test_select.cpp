@@ -6,6 +6,7 @@
 #include "host_library.h"
 #include "limited_new.h"
 #include "reference/plain.h"
+#include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,7 @@ using PathWrap = void(const int*, const int*, const int*, const double*, const i
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-template <class T>
-bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
-{
-    // memcmp must not see the null data() of an empty vector.
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
+using vesk_test::same_bits;
 
 struct Result {
     std::vector<int> flags;
@@ -88,6 +83,12 @@ Problem problem(int n, int p, int K, std::vector<double> x, std::vector<int> y, 
 Result run_typed(Problem& pr, bool tabulate, int G)
 {
     vesk_ref::Model& m = pr.m;
+    vesk_test::SelectionOut out(m.p, G, 7, 99);
+    vesk_test::run_vesk_path({m.n, m.p, m.K, m.pooled, m.x.data(), m.y.data(), m.means.data(),
+                              m.vars.data(), m.counts.data(), pr.priors.data(), pr.forced.data(),
+                              pr.excluded.data()},
+                             pr.deviance, tabulate, pr.loo, pr.c, out);
+    Result r{out.selected, out.errors, out.deviances, out.path};
     TMatrix<double> x(m.x.data(), m.n, m.p);
     TVector<int> y(m.y.data(), m.n);
     TMatrix<double> means(m.means.data(), m.K, m.p);
@@ -95,15 +96,6 @@ Result run_typed(Problem& pr, bool tabulate, int G)
     TVector<int> counts(m.counts.data(), m.K);
     TVector<double> priors(pr.priors.data(), m.K);
     TVector<int> forced(pr.forced.data(), m.p), excluded(pr.excluded.data(), m.p);
-
-    Result r{std::vector<int>(m.p, 7), std::vector<double>(G, 99.0), std::vector<double>(G, 99.0),
-             std::vector<int>(G, 99)};
-    {
-        TVector<int> sel(r.flags.data(), m.p), path(r.path.data(), G);
-        TVector<double> err(r.err.data(), G), dev(r.dev.data(), G);
-        vesk_path(x, y, means, vars, counts, priors, sel, forced, excluded, pr.deviance, tabulate,
-                  pr.loo, pr.c, err, dev, path);
-    }
     Result plain{std::vector<int>(m.p, 7), std::vector<double>(G, 99.0),
                  std::vector<double>(G, 99.0), r.path};
     {

@@ -130,7 +130,7 @@ class FittedModel:
 
 # Fit and prediction hand X to the library before its values are scanned for
 # NaN and infinity: a non-finite value always shows in the small outputs, and
-# only then is X scanned (check_finite) to raise the error a scan first gave.
+# only then is X scanned (check_finite), for the error that names the value.
 # - Fit: every sample is in a class of at least one sample, and a class mean
 #   is a chain of additions of the class's values from 0.0, then a division
 #   by the count. IEEE arithmetic keeps a NaN; an infinity stays infinite or,
@@ -144,8 +144,8 @@ class FittedModel:
 #   the prior are. The softmax's row maximum is then not finite either and
 #   exp(max - max) is NaN, so the whole row is NaN, which the posterior check
 #   sees.
-# - Integers and booleans convert to finite values: the scan finds nothing
-#   in them, as skipping it did.
+# - Integers and booleans convert to finite values: there is nothing to
+#   scan in them.
 def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, scanned=True):
     """Fit one model on validated data.
 

@@ -26,15 +26,21 @@
 // the next group's lines are prefetched in address order, one line per
 // sample of either pass: the requests are spread over the whole group
 // rather than bunched.
+// The vector helpers are always inlined and take vectors by reference: no
+// vector crosses a call. GCC still reports, at the helpers' definitions,
+// that returning a vector from a baseline-ISA function would change the
+// ABI; this file ignores that one warning.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "dlda.h"
 #include "dqda.h"
 
-#include "../selection/vec_math.h"
+#include "../simd/dispatch.h"
+#include "../simd/vector.h"
 
 namespace {
 
-using vesk_kernels::vd;
-using vesk_kernels::splat;
+using vesk_simd::vd;
+using vesk_simd::splat;
 
 // Unaligned view of two doubles.
 typedef double v2 __attribute__((vector_size(16), aligned(8)));
@@ -104,8 +110,8 @@ struct PairLoads {
 struct QuadLoads {
     static VESK_INLINE void rows4(const double* p, long n, long n3, vd* r)
     {
-        const vd a = vesk_kernels::load(p), b = vesk_kernels::load(p + n);
-        const vd c = vesk_kernels::load(p + 2 * n), d = vesk_kernels::load(p + n3);
+        const vd a = vesk_simd::load(p), b = vesk_simd::load(p + n);
+        const vd c = vesk_simd::load(p + 2 * n), d = vesk_simd::load(p + n3);
         const vd ab_lo = __builtin_shufflevector(a, b, 0, 4, 2, 6);
         const vd ab_hi = __builtin_shufflevector(a, b, 1, 5, 3, 7);
         const vd cd_lo = __builtin_shufflevector(c, d, 0, 4, 2, 6);
@@ -280,36 +286,22 @@ VESK_INLINE void fit_columns(TMatrix<double> const& train, TVector<int> const& l
                      QUAD ? perclass : nullptr, counts);
 }
 
+// With AVX2, PairLoads and sixteen short columns at a time. Without AVX2
+// a vector is a pair of SSE registers: QuadLoads, and short columns go
+// eight at a time, as sixteen would not fit the sixteen registers.
 template <bool QUAD>
-__attribute__((target("avx2"))) void fit_avx2(TMatrix<double> const& train,
-                                              TVector<int> const& labels, int n, int K,
-                                              TMatrix<double>& means, double* pooled,
-                                              TMatrix<double>* perclass, TVector<int> const& counts)
-{
-    fit_columns<PairLoads, QUAD, 4>(train, labels, n, K, means, pooled, perclass, counts);
-}
-
-// Without AVX2 a vector is a pair of SSE registers: short columns go eight
-// at a time, as sixteen would not fit the sixteen registers.
-template <bool QUAD>
-void fit_generic(TMatrix<double> const& train, TVector<int> const& labels, int n, int K,
-                 TMatrix<double>& means, double* pooled, TMatrix<double>* perclass,
-                 TVector<int> const& counts)
-{
-    fit_columns<QuadLoads, QUAD, 2>(train, labels, n, K, means, pooled, perclass, counts);
-}
-
-template <bool QUAD>
-void fit_dispatch(TMatrix<double> const& train, TVector<int> const& labels, int n, int K,
-                  TMatrix<double>& means, double* pooled, TMatrix<double>* perclass,
-                  TVector<int> const& counts)
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        fit_avx2<QUAD>(train, labels, n, K, means, pooled, perclass, counts);
-    else
-        fit_generic<QUAD>(train, labels, n, K, means, pooled, perclass, counts);
-}
+struct Fit {
+    template <bool AVX2>
+    static VESK_INLINE void run(TMatrix<double> const& train, TVector<int> const& labels, int n,
+                                int K, TMatrix<double>& means, double* pooled,
+                                TMatrix<double>* perclass, TVector<int> const& counts)
+    {
+        if constexpr (AVX2)
+            fit_columns<PairLoads, QUAD, 4>(train, labels, n, K, means, pooled, perclass, counts);
+        else
+            fit_columns<QuadLoads, QUAD, 2>(train, labels, n, K, means, pooled, perclass, counts);
+    }
+};
 
 }  // namespace
 
@@ -323,7 +315,7 @@ void dlda(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<doub
     vars = 0.0;
     counts = 0;
     count_classes(labels, n, counts);
-    fit_dispatch<false>(train, labels, n, K, means, vars.elem, nullptr, counts);
+    vesk_simd::dispatch<Fit<false>>(train, labels, n, K, means, vars.elem, nullptr, counts);
 }
 
 void dqda(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<double>& means,
@@ -336,5 +328,5 @@ void dqda(TMatrix<double> const& train, TVector<int> const& labels, TMatrix<doub
     vars = 0.0;
     counts = 0;
     count_classes(labels, n, counts);
-    fit_dispatch<true>(train, labels, n, K, means, nullptr, &vars, counts);
+    vesk_simd::dispatch<Fit<true>>(train, labels, n, K, means, nullptr, &vars, counts);
 }

@@ -13,6 +13,8 @@
 #include "pred_dqda.h"
 #include "softmax_rows.h"
 
+#include "../simd/dispatch.h"
+
 #include <cmath>
 
 namespace {
@@ -68,33 +70,15 @@ inline __attribute__((always_inline)) void score(const double* means, int mrows,
 }
 
 template <bool QUAD>
-__attribute__((target("avx2"))) void score_avx2(const double* means, int mrows, const double* vars,
-                                                int vrows, const double* priors, const double* x,
-                                                int xrows, double* post, int prows, int K, int m,
-                                                int p)
-{
-    score<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
-}
-
-template <bool QUAD>
-void score_generic(const double* means, int mrows, const double* vars, int vrows,
-                   const double* priors, const double* x, int xrows, double* post, int prows,
-                   int K, int m, int p)
-{
-    score<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
-}
-
-template <bool QUAD>
-void score_dispatch(const double* means, int mrows, const double* vars, int vrows,
-                    const double* priors, const double* x, int xrows, double* post, int prows,
-                    int K, int m, int p)
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        score_avx2<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
-    else
-        score_generic<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
-}
+struct Score {
+    template <bool AVX2>
+    static inline __attribute__((always_inline)) void run(const double* means, int mrows, const double* vars, int vrows,
+                                const double* priors, const double* x, int xrows, double* post,
+                                int prows, int K, int m, int p)
+    {
+        score<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
+    }
+};
 
 }  // namespace
 
@@ -104,7 +88,7 @@ void pred_dlda(TMatrix<double> const& means, TVector<double> const& vars, TVecto
     const int K = nonneg(counts.length());
     const int m = nonneg(x.nrows());
     const int p = nonneg(x.ncols());
-    score_dispatch<false>(means.elem, means.nrows(), vars.elem, 1, priors.elem, x.elem, x.nrows(),
+    vesk_simd::dispatch<Score<false>>(means.elem, means.nrows(), vars.elem, 1, priors.elem, x.elem, x.nrows(),
                           post.elem, post.nrows(), K, m, p);
     softmax_rows(post);
 }
@@ -115,7 +99,7 @@ void pred_dqda(TMatrix<double> const& means, TMatrix<double> const& vars, TVecto
     const int K = nonneg(counts.length());
     const int m = nonneg(x.nrows());
     const int p = nonneg(x.ncols());
-    score_dispatch<true>(means.elem, means.nrows(), vars.elem, vars.nrows(), priors.elem, x.elem,
+    vesk_simd::dispatch<Score<true>>(means.elem, means.nrows(), vars.elem, vars.nrows(), priors.elem, x.elem,
                          x.nrows(), post.elem, post.nrows(), K, m, p);
     softmax_rows(post);
 }

@@ -20,12 +20,7 @@ namespace {
 // Absorbs variable v into the scores and marks it as taken.
 void add_variable(TVector<int>& selected, TMatrix<double>& S, int v)
 {
-    Robject& r = *current_robject;
-    const int n = S.nrows();
-    const int K = S.ncols();
-    for (int i = 1; i <= n; ++i)
-        for (int k = 1; k <= K; ++k)
-            S(i, k) = S(i, k) + r.value(i, v, k);
+    vesk_kernels::add_contributions(*current_robject, S, v);
     selected(v) = 1;
 }
 
@@ -91,38 +86,31 @@ void step_by_deviance(const TMatrix<double>& S, const TVector<int>& selected,
         else if (hi < U)
             U = hi;
     }
-    StepResult found{0, best.errors, best.dev};
-    if (filtered) {
+    // Candidates in ascending order, the first taken without comparison,
+    // then only a strictly smaller deviance; with `all`, every candidate,
+    // else only those the bound cannot rule out. Returns false when an
+    // exact deviance is not finite.
+    auto exact_scan = [&](bool all, StepResult& found) {
+        found = StepResult{0, best.errors, best.dev};
         for (int c = 0; c < work.ncand; ++c) {
-            if (!(work.dapprox[c] - work.dbound[c] <= U))
+            if (!all && !(work.dapprox[c] - work.dbound[c] <= U))
                 continue;
             double D;
             int errs;
             vesk_kernels::exact_deviance(r, S, work.cand[c], t.elem, D, errs);
-            if (!std::isfinite(D)) {
-                filtered = false;
-                break;
-            }
+            if (!all && !std::isfinite(D))
+                return false;
             if (found.v == 0 || D < found.dev) {
                 found.v = work.cand[c];
                 found.errors = errs;
                 found.dev = D;
             }
         }
-    }
-    if (!filtered) {
-        found = StepResult{0, best.errors, best.dev};
-        for (int c = 0; c < work.ncand; ++c) {
-            double D;
-            int errs;
-            vesk_kernels::exact_deviance(r, S, work.cand[c], t.elem, D, errs);
-            if (found.v == 0 || D < found.dev) {
-                found.v = work.cand[c];
-                found.errors = errs;
-                found.dev = D;
-            }
-        }
-    }
+        return true;
+    };
+    StepResult found;
+    if (!(filtered && exact_scan(false, found)))
+        exact_scan(true, found);
     best = found;
 }
 

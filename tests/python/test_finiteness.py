@@ -4,9 +4,9 @@ DLDA and DQDA hand X to the library unscanned and scan it only when the
 fitted means or the posteriors are not finite. These tests put bad values
 where the library's loops treat them differently (vector groups and the
 leftover columns, the leftover rows, a class of one sample, one row among
-many at prediction) and check the error a scan first gave, that the checks
-that followed the scan still come after it, and that a failing refit leaves
-the estimator as it was.
+many at prediction) and check that the error is the one a check of X up
+front gives, that a bad X is reported before the other checks, and that a
+failing refit leaves the estimator as it was.
 """
 
 import warnings
