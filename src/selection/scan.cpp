@@ -124,9 +124,5 @@ void vesk_absorb(TMatrix<double> const& train, TVector<int> const& labels,
                  TVector<int> const& counts, bool loo, int v, TMatrix<double>& S)
 {
     Robject r(train, labels, means, variances, counts, false, loo);
-    const int n = S.nrows();
-    const int K = S.ncols();
-    for (int i = 1; i <= n; ++i)
-        for (int k = 1; k <= K; ++k)
-            S(i, k) = S(i, k) + r.value(i, v, k);
+    vesk_kernels::add_contributions(r, S, v);
 }
