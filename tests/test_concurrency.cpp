@@ -300,3 +300,69 @@ TEST(Concurrency, SelectionsOnSharedInputs)
 }
 
 }  // namespace
+
+// The step pieces from many threads at once: every thread scans its own
+// column block of one shared problem (model and criterion by thread) against
+// shared scores and absorbs a variable into its own copy of the scores; each
+// must equal the same calls made alone.
+TEST(Concurrency, StepPiecesFromManyThreads)
+{
+    const Problem pr(4);
+    const Results fit = compute(pr);
+    const int n = pr.n, K = pr.K;
+    std::vector<double> S0(static_cast<size_t>(n) * K);
+    for (int k = 0; k < K; ++k)
+        for (int i = 0; i < n; ++i)
+            S0[i + static_cast<size_t>(k) * n] = -2.0 * std::log(pr.priors[k] / 10.0);
+    const int one = 1;
+    const int zero = 0;
+    veskabsorbwrap(&pr.n, &pr.p, &pr.K, pr.x.data(), pr.y.data(), fit.lmeans.data(),
+                   fit.lvars.data(), fit.lcounts.data(), &one, &zero, &one, S0.data());
+
+    struct Piece {
+        int a, q, pooled, deviance, loo;
+        std::vector<int> skip, errs;
+        std::vector<double> devs, S;
+    };
+    auto run_piece = [&](Piece& c) {
+        const size_t a = static_cast<size_t>(c.a);
+        const double* x = pr.x.data() + a * n;
+        const double* means = (c.pooled ? fit.lmeans : fit.qmeans).data() + a * K;
+        const double* vars = c.pooled ? fit.lvars.data() + a : fit.qvars.data() + a * K;
+        const int* counts = (c.pooled ? fit.lcounts : fit.qcounts).data();
+        c.errs.assign(c.q, 99);
+        c.devs.assign(c.q, 99.0);
+        veskscanwrap(&n, &c.q, &K, x, pr.y.data(), means, vars, counts, S0.data(),
+                     c.skip.data(), &c.pooled, &c.deviance, &c.loo, c.errs.data(),
+                     c.devs.data());
+        c.S = S0;
+        const int v = c.q;
+        veskabsorbwrap(&n, &c.q, &K, x, pr.y.data(), means, vars, counts, &c.pooled, &c.loo, &v,
+                       c.S.data());
+    };
+    std::vector<Piece> alone(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        Piece& c = alone[t];
+        c.a = t % 5;
+        c.q = pr.p - c.a - t % 3;
+        c.pooled = t % 2;
+        c.deviance = (t / 2) % 2;
+        c.loo = (t / 4) % 2;
+        c.skip.assign(c.q, 0);
+        c.skip[0] = 1;
+        run_piece(c);
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    run_together([&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            Piece c = alone[t];
+            run_piece(c);
+            if (c.errs != alone[t].errs ||
+                std::memcmp(c.devs.data(), alone[t].devs.data(), c.q * sizeof(double)) != 0 ||
+                std::memcmp(c.S.data(), alone[t].S.data(), c.S.size() * sizeof(double)) != 0)
+                ++mismatches[t];
+        }
+    });
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}

@@ -1,4 +1,4 @@
-"""Typed bindings of the six plain entry points of the VESK library.
+"""Typed bindings of the plain entry points of the VESK library.
 
 Every argument of every entry point is the address of a host array: a
 dimension, flag or option is an array of one ``int32``. Each prototype below
@@ -43,6 +43,18 @@ _SELECT = (
     ("steps", _I32), ("errors", _F64_OUT), ("deviances", _F64_OUT),
 )
 
+_SCAN = (
+    ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
+    ("means", _F64), ("vars", _F64), ("counts", _I32), ("S", _F64), ("skip", _I32),
+    ("pooled", _I32), ("deviance", _I32), ("loo", _I32),
+    ("errors", _I32_OUT), ("deviances", _F64_OUT),
+)
+_ABSORB = (
+    ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
+    ("means", _F64), ("vars", _F64), ("counts", _I32), ("pooled", _I32), ("loo", _I32),
+    ("v", _I32), ("S", _F64_OUT),
+)
+
 #: The one table of prototypes: entry point name -> ((argument, type), ...).
 PROTOTYPES = {
     "dldawrap": _FIT,
@@ -51,6 +63,8 @@ PROTOTYPES = {
     "preddqdawrap": _PREDICT,
     "veskwrap": _SELECT,
     "veskpathwrap": _SELECT + (("path", _I32_OUT),),
+    "veskscanwrap": _SCAN,
+    "veskabsorbwrap": _ABSORB,
 }
 
 

@@ -238,7 +238,7 @@ def fit_rule(X, labels, K, settings):
                        epsilon=smoothing_epsilon(X, settings.var_smoothing))
 
 
-def run_selection(X, labels, rule, settings, steps):
+def run_selection(X, labels, rule, settings, steps, n_jobs=None):
     """One selection run; the variables in the order they entered.
 
     Parameters
@@ -250,6 +250,8 @@ def run_selection(X, labels, rule, settings, steps):
     steps : int
         The library's step count: > 0 a model of exactly that many
         variables, <= 0 automatic stopping.
+    n_jobs : None or int, default=None
+        Threads over which each step's candidates are split.
 
     Returns
     -------
@@ -268,7 +270,7 @@ def run_selection(X, labels, rule, settings, steps):
         deviance=settings.deviance,
         tabulate=resolve_tabulate(settings.tabulate, n, p, rule.counts.shape[0],
                                   settings.memory_budget),
-        loo=settings.loo, steps=steps)
+        loo=settings.loo, steps=steps, n_jobs=n_jobs)
     path = path.astype(np.intp) - 1
     F = int(forced.sum())
     added = int((selected != 0).sum()) - F
@@ -366,7 +368,7 @@ def procedure_prefix(order, errors, n_forced, steps, n_features, reference):
     return order if added < steps else None
 
 
-def _one_split(X, labels, K, settings, train, test, max_features):
+def _one_split(X, labels, K, settings, train, test, max_features, inner=1):
     Xtr = _rows(X, train)
     ytr = labels[train]
     Xte = _rows(X, test)
@@ -386,7 +388,7 @@ def _one_split(X, labels, K, settings, train, test, max_features):
     path = np.zeros(0, dtype=np.intp)
     curve = np.zeros(max_features, dtype=np.intp)
     if max_features:
-        order, errors, _, _ = run_selection(Xtr, ytr, rule, settings, F + max_features)
+        order, errors, _, _ = run_selection(Xtr, ytr, rule, settings, F + max_features, inner)
         path = order[F:]
         selected = procedure_prefix(order, errors, F, max_features, settings.n_features,
                                     prior_only_errors(ytr, rule.priors))
@@ -397,7 +399,7 @@ def _one_split(X, labels, K, settings, train, test, max_features):
                 curve[j] = curve[j - 1] if j else held_out(order[:F]).sum()
     if selected is None:
         steps = -p if settings.n_features == "auto" else int(settings.n_features)
-        selected, _, _, _ = run_selection(Xtr, ytr, rule, settings, steps)
+        selected, _, _, _ = run_selection(Xtr, ytr, rule, settings, steps, inner)
     wrong = held_out(selected)
     return _Split(rule.priors, rule.epsilon, wrong, selected, curve, path, int(path.size))
 
@@ -614,12 +616,16 @@ def cross_validate(X, labels, K, settings, splits, max_features, n_jobs=None, pr
     tasks = [(r, s) for r, rep in enumerate(splits) for s in range(len(rep))]
     results = {}
 
+    # The splits run side by side on up to n_jobs threads; the threads left
+    # over split the candidates of each split's selection steps.
+    jobs = resolve_jobs(n_jobs, len(tasks))
+    inner = max(1, resolve_jobs(n_jobs, 1 << 30) // jobs)
+
     def work(task):
         r, s = task
         train, test = splits[r][s]
-        return _one_split(X, labels, K, settings, train, test, max_features)
+        return _one_split(X, labels, K, settings, train, test, max_features, inner)
 
-    jobs = resolve_jobs(n_jobs, len(tasks))
     if progress is not None:
         progress(0, len(tasks))
     if jobs == 1:

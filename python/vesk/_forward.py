@@ -142,7 +142,7 @@ def _store(result, selected, errors, deviances, path, forced, auto):
 
 
 def forward_select(X, labels, K, *, quadratic, deviance, fixed, loo, tabulate, priors,
-                   forced, excluded, var_smoothing):
+                   forced, excluded, var_smoothing, n_jobs=None):
     """Forward selection, then the model fitted on the selected columns.
 
     Parameters
@@ -159,6 +159,9 @@ def forward_select(X, labels, K, *, quadratic, deviance, fixed, loo, tabulate, p
         As the estimators take them.
     forced, excluded : ndarray of shape (p,), bool
     var_smoothing : float
+    n_jobs : int or None, default=None
+        Threads over which each step's candidates are split, as for
+        :func:`vesk.core.select`.
 
     Returns
     -------
@@ -170,7 +173,7 @@ def forward_select(X, labels, K, *, quadratic, deviance, fixed, loo, tabulate, p
     full = fit_encoded(X, labels, K, quadratic=quadratic, priors=priors, epsilon=epsilon)
     selected, errors, deviances, path = core.select(
         X, labels, full.means, full.var, full.counts, full.priors, forced, excluded,
-        deviance=deviance, tabulate=tabulate, loo=loo, steps=steps,
+        deviance=deviance, tabulate=tabulate, loo=loo, steps=steps, n_jobs=n_jobs,
     )
     result = Selection()
     _store(result, selected, errors, deviances, path, forced, auto=fixed is None)

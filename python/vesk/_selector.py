@@ -10,6 +10,7 @@ from ._compat import SelectorMixin
 from ._dda import DLDA, DQDA
 from ._feature_names import feature_mask, set_feature_names
 from ._forward import forward_select, resolve_tabulate
+from ._threads import resolve_jobs
 from ._validation import check_fitted, check_training, check_var_smoothing
 
 __all__ = ["VeskClassifier"]
@@ -77,6 +78,10 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         arithmetic.
     memory_budget : int, default=1 << 30
         Bytes the table may take at most when ``tabulate='auto'``.
+    n_jobs : int or None, default=None
+        Threads over which each selection step's candidates are split
+        (None: one; -1: one per CPU); the selection is the same for every
+        value. With more than one thread the table is not used.
 
     Attributes
     ----------
@@ -134,7 +139,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
 
     def __init__(self, model="linear", criterion="error", n_features="auto", loo=False,
                  tabulate="auto", priors=None, forced=None, excluded=None,
-                 var_smoothing=1e-9, memory_budget=1 << 30):
+                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None):
         self.model = model
         self.criterion = criterion
         self.n_features = n_features
@@ -145,6 +150,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.excluded = excluded
         self.var_smoothing = var_smoothing
         self.memory_budget = memory_budget
+        self.n_jobs = n_jobs
 
     # ----------------------------------------------------------- parameters
     def _check_params(self):
@@ -221,12 +227,13 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         n_forced = int(forced.sum())
         n_free = p - n_forced - int(excluded.sum())
         fixed = self._resolve_steps(n_forced, n_free)
-        tabulate = self._resolve_tabulate(n, p, K)
+        # The table serves the library's own run, which takes one thread.
+        tabulate = self._resolve_tabulate(n, p, K) and resolve_jobs(self.n_jobs) == 1
 
         result = forward_select(
             X, labels, K, quadratic=quadratic, deviance=self.criterion == "deviance",
             fixed=fixed, loo=bool(self.loo), tabulate=tabulate, priors=self.priors,
-            forced=forced, excluded=excluded, var_smoothing=var_smoothing,
+            forced=forced, excluded=excluded, var_smoothing=var_smoothing, n_jobs=self.n_jobs,
         )
         for name in ("support_", "selected_features_", "n_forced_", "errors_", "deviances_",
                      "path_", "rejected_"):

@@ -1,4 +1,4 @@
-"""Thin functions over the six plain entry points of the VESK library.
+"""Thin functions over the plain entry points of the VESK library.
 
 They take and return numpy arrays with the shapes of the C header: class
 labels are the integers 1..K, the selection path holds 1-based variable
@@ -18,7 +18,7 @@ import math
 
 import numpy as np
 
-from . import _capi
+from . import _capi, _threads
 
 __all__ = [
     "fit_dlda",
@@ -240,8 +240,47 @@ def record_length(steps):
     return abs(steps)
 
 
+def selection_flags(forced, excluded, steps, p):
+    """Checked forced-in and excluded flags and step count of a selection.
+
+    Parameters
+    ----------
+    forced, excluded : array-like of shape (p,) or None
+        As for :func:`select`.
+    steps : int
+        As for :func:`select`.
+    p : int
+        Number of variables.
+
+    Returns
+    -------
+    forced, excluded : ndarray of shape (p,), int32
+    steps : int
+    """
+    fin = _as_flags(forced, "forced", p)
+    exc = _as_flags(excluded, "excluded", p)
+    both = np.flatnonzero(fin & exc)
+    if both.size:
+        raise ValueError(f"forced, excluded: variables {both.tolist()} are both forced in and excluded")
+    c = steps
+    if isinstance(c, (bool, np.bool_)) or not isinstance(c, (int, np.integer)):
+        raise TypeError(f"steps: expected an integer, got {type(c).__name__}")
+    if not -INT32_MAX - 1 <= c <= INT32_MAX:
+        raise ValueError(f"steps: must be a 32-bit integer, got {c}")
+    c = int(c)
+    if c > 0:
+        n_forced = int(fin.sum())
+        n_free = p - n_forced - int(exc.sum())
+        if not n_forced < c <= n_forced + n_free:
+            raise ValueError(
+                f"steps: {c} is out of range; with {n_forced} forced-in and {n_free} free "
+                f"variables a fixed run needs {n_forced} < steps <= {n_forced + n_free}"
+            )
+    return fin, exc, c
+
+
 def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
-           deviance=False, tabulate=False, loo=False, steps, record_path=True):
+           deviance=False, tabulate=False, loo=False, steps, record_path=True, n_jobs=None):
     """Forward stepwise selection of variables (``veskpathwrap`` / ``veskwrap``).
 
     Parameters
@@ -281,6 +320,11 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
     record_path : bool, default=True
         Call ``veskpathwrap`` and return the path; with False, call
         ``veskwrap`` and return None in its place.
+    n_jobs : int or None, default=None
+        Threads over which each step's candidates are split (-1: one per
+        CPU). With more than one, the run is driven from Python over the
+        library's step pieces (:mod:`vesk._threads`; ``tabulate`` then has
+        no effect); the results are bit-identical for every value.
 
     Returns
     -------
@@ -320,27 +364,16 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
     pr = _as_real(priors, "priors", 1)
     _check_shape(pr, "priors", (K,))
     labels = _as_labels(y, n, K)
-    fin = _as_flags(forced, "forced", p)
-    exc = _as_flags(excluded, "excluded", p)
-    both = np.flatnonzero(fin & exc)
-    if both.size:
-        raise ValueError(f"forced, excluded: variables {both.tolist()} are both forced in and excluded")
-    c = steps
-    if isinstance(c, (bool, np.bool_)) or not isinstance(c, (int, np.integer)):
-        raise TypeError(f"steps: expected an integer, got {type(c).__name__}")
-    if not -INT32_MAX - 1 <= c <= INT32_MAX:
-        raise ValueError(f"steps: must be a 32-bit integer, got {c}")
-    c = int(c)
-    if c > 0:
-        n_forced = int(fin.sum())
-        n_free = p - n_forced - int(exc.sum())
-        if not n_forced < c <= n_forced + n_free:
-            raise ValueError(
-                f"steps: {c} is out of range; with {n_forced} forced-in and {n_free} free "
-                f"variables a fixed run needs {n_forced} < steps <= {n_forced + n_free}"
-            )
+    fin, exc, c = selection_flags(forced, excluded, steps, p)
     G = record_length(c)
     _check_sizes(**{"n*p": n * p, "K*p": K * p, "n*K": n * K})
+    jobs = _threads.resolve_jobs(n_jobs)
+    if jobs > 1:
+        selected, errors, deviances, path = _threads.select_threads(
+            x, labels, mu, s2, cnt, pr, fin, exc, deviance=bool(deviance), loo=bool(loo),
+            steps=c, G=G, jobs=jobs,
+        )
+        return selected, errors, deviances, path if record_path else None
 
     selected = np.zeros(p, dtype=np.int32, order="F")
     errors = np.zeros(G, dtype=np.float64, order="F")

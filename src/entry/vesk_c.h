@@ -22,6 +22,7 @@
  * shared). A selection call (veskwrap or veskpathwrap) keeps its run's state
  * per thread, so selections on different threads are independent and each
  * gives what it gives alone, bit for bit.
+ * The step pieces (veskscanwrap, veskabsorbwrap) keep no state at all.
  */
 #ifndef VESK_C_H
 #define VESK_C_H
@@ -129,6 +130,59 @@ VESK_API void veskpathwrap(const int* n, const int* p, const int* K, const doubl
                            int* selected, const int* pooled, const int* deviance,
                            const int* tabulate, const int* loo, const int* steps, double* errors,
                            double* deviances, int* path);
+
+/* The step pieces: a host that drives the selection itself (over threads,
+ * processes or machines) splits the variables into column blocks, each
+ * with its own training columns and fitted model arrays (the fit is per
+ * column, so a block's fit equals its columns of the whole fit), keeps the
+ * run's score matrix S (n x K, seeded with -2 ln(prior_k) in every row)
+ * and per step scans every block, takes the chosen variable by the rules
+ * below and absorbs it into S.
+ *
+ * Candidate figures of one step for a block of p columns.
+ *   n, p, K     [1 int each]    dimensions (p: the block's columns)
+ *   x           [n*p double]    in:  the block's training columns
+ *   y           [n int]         in:  class labels, 1..K
+ *   means       [K*p double]    in:  the block's class means
+ *   vars        [p or K*p double] in: its variances, as for veskwrap
+ *   counts      [K int]         in:  class counts
+ *   S           [n*K double]    in:  the run's scores at this step
+ *   skip        [p int]         in:  non-zero: not a candidate (in the
+ *                               model or excluded)
+ *   pooled, deviance, loo [1 int each] in: as for veskwrap
+ *   errors      [p int]         out: error count of each candidate, exactly
+ *                               as the run computes it; -1 where skip is set
+ *   deviances   [p double]      out: 0 under the error criterion; under the
+ *                               deviance criterion the exact deviance, or,
+ *                               where errors is -2, a lower bound of it
+ *                               strictly above the exact deviance of another
+ *                               candidate of the block (the filter proves
+ *                               the candidate is not the smallest, and its
+ *                               exact figures are not computed)
+ * The run's choice over all blocks in variable order: by error count, the
+ * first candidate with the fewest errors if they are fewer than n (else
+ * none); by deviance, the first candidate if its deviance is NaN, else the
+ * first candidate of the smallest non-NaN deviance (else none; the step
+ * then keeps the previous step's error count and deviance).
+ * Allocates O(n + K) doubles. Failure: if memory runs out, every element
+ * of errors is -3 and every deviance NaN; a finished scan never writes -3. */
+VESK_API void veskscanwrap(const int* n, const int* p, const int* K, const double* x,
+                           const int* y, const double* means, const double* vars,
+                           const int* counts, const double* S, const int* skip,
+                           const int* pooled, const int* deviance, const int* loo, int* errors,
+                           double* deviances);
+
+/* Absorbs variable v of a block into S as the run absorbs a chosen or
+ * forced-in variable: S(i, k) = S(i, k) + its contribution to sample i for
+ * class k.
+ *   n, p, K, x, y, means, vars, counts, pooled, loo  as for veskscanwrap
+ *   v           [1 int]         in:  the variable, 1..p of the block
+ *   S           [n*K double]    in/out: the run's scores
+ * Allocates nothing. */
+VESK_API void veskabsorbwrap(const int* n, const int* p, const int* K, const double* x,
+                             const int* y, const double* means, const double* vars,
+                             const int* counts, const int* pooled, const int* loo, const int* v,
+                             double* S);
 
 #ifdef __cplusplus
 }

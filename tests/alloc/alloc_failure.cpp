@@ -11,6 +11,9 @@
 //   - no allocation outlives the failed call (live count unchanged; the
 //     leak sanitizer checks the whole process at the end),
 //   - the next run gives the normal result, bit for bit.
+// The candidate scan (veskscanwrap) is tested the same way, on the data and
+// on a block wider than the scan's internal chunk: every failure gives its
+// signal (every error count -3, every deviance NaN) and leaks nothing.
 // The program prints the number of allocation points covered and exits
 // non-zero on the first violated expectation.
 #include "vesk.h"
@@ -238,6 +241,88 @@ bool is_failure_signal(const Result& r, bool with_path)
     return true;
 }
 
+// One scan into fresh outputs; a wide block repeats the data's columns.
+struct Scan {
+    std::vector<int> errs;
+    std::vector<double> devs;
+    long long leaked = 0;
+    long long count = 0;
+};
+
+Scan run_scan(Data& d, int pooled, int deviance, int loo, int width, long long fail_at)
+{
+    std::vector<double> x, means, vars;
+    const std::vector<double>& m0 = pooled ? d.lmeans : d.qmeans;
+    const std::vector<double>& v0 = pooled ? d.lvars : d.qvars;
+    const int rows = pooled ? 1 : d.K;
+    for (int j = 0; j < width; ++j) {
+        const int v = j % d.p;
+        x.insert(x.end(), d.x.begin() + v * d.n, d.x.begin() + (v + 1) * d.n);
+        means.insert(means.end(), m0.begin() + v * d.K, m0.begin() + (v + 1) * d.K);
+        vars.insert(vars.end(), v0.begin() + v * rows, v0.begin() + (v + 1) * rows);
+    }
+    std::vector<double> S(static_cast<size_t>(d.n) * d.K);
+    for (int k = 0; k < d.K; ++k)
+        for (int i = 0; i < d.n; ++i)
+            S[i + k * d.n] = -2.0 * std::log(d.priors[k]);
+    std::vector<int> skip(width, 0);
+    skip[0] = 1;
+    Scan r{std::vector<int>(width, 7), std::vector<double>(width, 7.0)};
+    const long long live = g_live;
+    g_count = 0;
+    g_fail_at = fail_at;
+    g_armed = true;
+    veskscanwrap(&d.n, &width, &d.K, x.data(), d.y.data(), means.data(), vars.data(),
+                 d.counts.data(), S.data(), skip.data(), &pooled, &deviance, &loo, r.errs.data(),
+                 r.devs.data());
+    g_armed = false;
+    r.count = g_count;
+    r.leaked = g_live - live;
+    return r;
+}
+
+bool scan_failed(const Scan& r)
+{
+    for (size_t j = 0; j < r.errs.size(); ++j)
+        if (r.errs[j] != -3 || !std::isnan(r.devs[j]))
+            return false;
+    return true;
+}
+
+bool same_scan(const Scan& a, const Scan& b)
+{
+    return a.errs == b.errs &&
+           std::memcmp(a.devs.data(), b.devs.data(), a.devs.size() * sizeof(double)) == 0;
+}
+
+// Every allocation of the scan fails in turn; returns the number of points.
+long long scan_allocations(Data& d)
+{
+    long long covered = 0;
+    for (int width : {d.p, 9000})
+        for (int pooled : {1, 0})
+            for (int deviance : {0, 1})
+                for (int loo : {0, 1}) {
+                    const Scan normal = run_scan(d, pooled, deviance, loo, width, 0);
+                    EXPECT(!scan_failed(normal) && normal.errs[0] == -1 && normal.errs[1] >= -2,
+                           "scan run failed");
+                    EXPECT(normal.count >= 3, "width=%d: %lld allocations", width, normal.count);
+                    for (long long k = 1; k <= normal.count; ++k) {
+                        const Scan f = run_scan(d, pooled, deviance, loo, width, k);
+                        EXPECT(scan_failed(f), "scan width=%d k=%lld: no failure signal", width,
+                               k);
+                        EXPECT(f.leaked == 0, "scan k=%lld leaked %lld", k, f.leaked);
+                        EXPECT(same_scan(run_scan(d, pooled, deviance, loo, width, 0), normal),
+                               "scan k=%lld: the next scan differs", k);
+                    }
+                    std::printf("scan width=%d pooled=%d deviance=%d loo=%d: %lld allocation "
+                                "points\n",
+                                width, pooled, deviance, loo, normal.count);
+                    covered += normal.count;
+                }
+    return covered;
+}
+
 }  // namespace
 
 int main()
@@ -300,6 +385,8 @@ int main()
                         covered += N;
                         ++configs;
                     }
+
+    covered += scan_allocations(d);
 
     if (__lsan_do_recoverable_leak_check() != 0) {
         std::fprintf(stderr, "FAIL: leak sanitizer found leaks\n");

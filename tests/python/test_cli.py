@@ -386,3 +386,29 @@ def test_write_failure_is_one_line(tmp_path, capsys):
                  "--out", "/dev/full"]) == 1
     err = capsys.readouterr().err
     assert err == "vesk: /dev/full: cannot write: No space left on device\n"
+
+
+@pytest.mark.parametrize("jobs", ["1", "2", "7"])
+def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
+    # 3 folds: with 7 threads each fold's selection also splits its candidates.
+    base = ["select", str(DATA), "--label", "molecular", "--id", "sample", "--drop",
+            "lineage,stage", "--json", "--criterion", "deviance", "--cv", "3",
+            "--min-class-size", "5"]
+    one = run_cli(base + ["--jobs", "1"], tmp_path)
+    many = run_cli(base + ["--jobs", jobs], tmp_path)
+    assert one.returncode == 0, one.stderr
+    assert many.returncode == 0, many.stderr
+    a, b = json.loads(one.stdout), json.loads(many.stdout)
+    a.pop("seconds"), b.pop("seconds")  # the only field allowed to differ
+    assert a == b
+
+
+def test_predict_jobs_change_nothing(tmp_path):
+    base = ["predict", "--train", str(DATA), "--test", str(DATA), "--label", "molecular",
+            "--id", "sample", "--drop", "lineage,stage", "--min-class-size", "5",
+            "--criterion", "deviance"]
+    one = run_cli(base + ["--jobs", "1", "--out", "one.csv"], tmp_path)
+    many = run_cli(base + ["--jobs", "6", "--out", "many.csv"], tmp_path)
+    assert one.returncode == 0, one.stderr
+    assert many.returncode == 0, many.stderr
+    assert (tmp_path / "one.csv").read_bytes() == (tmp_path / "many.csv").read_bytes()

@@ -179,10 +179,12 @@ def test_outputs_must_be_writeable():
 def test_every_prototype_is_declared_once():
     assert set(_capi.PROTOTYPES) == {
         "dldawrap", "dqdawrap", "preddldawrap", "preddqdawrap", "veskwrap", "veskpathwrap",
+        "veskscanwrap", "veskabsorbwrap",
     }
     lengths = {name: len(args) for name, args in _capi.PROTOTYPES.items()}
     assert lengths == {"dldawrap": 8, "dqdawrap": 8, "preddldawrap": 9, "preddqdawrap": 9,
-                       "veskwrap": 19, "veskpathwrap": 20}
+                       "veskwrap": 19, "veskpathwrap": 20, "veskscanwrap": 15,
+                       "veskabsorbwrap": 12}
     for name, function in _capi.FUNCTIONS.items():
         assert len(function.argtypes) == lengths[name] and function.restype is None
 

@@ -465,7 +465,7 @@ def test_signal_stops_a_long_selection_at_once(tmp_path_factory, sig, status):
     proc = subprocess.Popen(
         [VESK, "predict", "--train", "big.csv", "--test", "big.csv", "--label", "label",
          "--model", "quadratic", "--loo", "--criterion", "deviance", "--n-features", "300",
-         "--tabulate", "no", "--out", "out.csv"],
+         "--tabulate", "no", "--jobs", "1", "--out", "out.csv"],
         cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     time.sleep(6)  # the file is read; the selection runs for ~15 s more on this machine
     assert proc.poll() is None, "the selection ended before the signal"

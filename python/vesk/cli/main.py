@@ -119,13 +119,14 @@ def _selection_options(parser, cv=True):
                        help="largest model size of the cross-validated curve (default 20; "
                             "at most the free variables)")
         g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
-        _jobs_option(g)
+    _jobs_option(g)
 
 
 def _jobs_option(group):
     group.add_argument("--jobs", type=_positive, metavar="N",
                        help="threads to run on (default: the usable cores; the folds and "
-                            "repeats of --cv run side by side); the results do not depend on it")
+                            "repeats of --cv run side by side, each selection splits its "
+                            "candidates over the threads left); the results do not depend on it")
 
 
 def _input_options(parser):

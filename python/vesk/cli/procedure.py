@@ -56,8 +56,11 @@ class Options:
         Largest model size of the cross-validated curve (capped at the free
         variables).
     jobs : int or None
-        Threads of the cross-validation's folds; None: the usable cores, at
-        most one per fold. The results do not depend on it.
+        Threads to run on; None: the usable cores. The folds of the
+        cross-validation run side by side on up to that many threads, and
+        each selection splits its candidates over the threads left per fold
+        (the selection on all samples over all). The results do not depend
+        on it.
     """
 
     model: str = "linear"
@@ -302,7 +305,7 @@ def _mask(indices, p):
     return mask
 
 
-def _select(options, data, X, y):
+def _select(options, data, X, y, jobs=1):
     """Selection on (X, y) as ``VeskClassifier(**options).fit`` makes it.
 
     X is float64 in Fortran order (not copied). Returns the
@@ -324,7 +327,7 @@ def _select(options, data, X, y):
                                       criterion=options.criterion, loo=bool(options.loo)),
             priors=data.priors,
             forced=_mask(data.forced, p), excluded=_mask(data.excluded, p),
-            var_smoothing=float(options.var_smoothing),
+            var_smoothing=float(options.var_smoothing), n_jobs=jobs,
         )
     except (ValueError, TypeError) as exc:
         raise fit_error(exc, data.table) from None
@@ -349,7 +352,8 @@ def fit_classifier(data, options):
         ``errors_``, ...), ``classes_``, and ``predict_proba`` of samples
         given on the selected columns (ascending order).
     """
-    return _select(options, data, np.asfortranarray(data.X), data.y)
+    return _select(options, data, np.asfortranarray(data.X), data.y,
+                   resolve_jobs(options.jobs, data.X.shape[1]))
 
 
 def short_run(clf, options, n_samples):
@@ -617,7 +621,8 @@ def cross_validate(data, options, progress=None, n_jobs=None):
     folds = _cv.repeat_partitions(data.y.astype(str), K, options.seed, options.repeats)
     splits = _cv.partition_splits(folds)
     M = curve_size(data, options)
-    threads = 1 if n_jobs is None else resolve_jobs(n_jobs, sum(len(rep) for rep in splits))
+    # All the threads: the splits take one each, the rest split candidates.
+    threads = 1 if n_jobs is None else resolve_jobs(n_jobs, 1 << 30)
     report = None
     if progress is not None:
         report = lambda done, total: (progress.start(total) if done == 0  # noqa: E731

@@ -1,0 +1,202 @@
+"""Selection over a Dask cluster (a LocalCluster of 3 worker processes, loopback).
+
+On random problems of every option combination and random column chunks,
+vesk.distributed.select equals vesk.core.select on the whole matrix bit for
+bit; each worker's fit of its blocks is the whole fit's columns; losing a
+worker during a run either recovers to the same result (blocks of a dask
+array are recomputed) or ends with a clear error (scattered blocks).
+"""
+
+import os
+import signal
+import sys
+import threading
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
+
+da = pytest.importorskip("dask.array", reason="python3-dask is not installed")
+distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
+
+from vesk import core  # noqa: E402
+from vesk import distributed as vdist  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address=None,
+                                       silence_logs=40)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def same_bits(a, b):
+    if a is None or b is None:
+        return a is b
+    a, b = np.asarray(a), np.asarray(b)
+    return a.shape == b.shape and a.dtype == b.dtype and a.tobytes() == b.tobytes()
+
+
+def problem(seed, n, p, K, degenerate=False):
+    rng = np.random.default_rng(seed)
+    y = rng.integers(1, K + 1, size=n).astype(np.int32)
+    X = rng.normal(size=(n, p)) + 0.5 * y[:, None] * (rng.random(p) < 0.2)
+    if degenerate:
+        X = np.round(X)                   # ties
+        X[:, 1] = 2.0                     # a zero variance
+        X[3, 2] = np.nan                  # a NaN
+        y[: n // 2] = np.where(y[: n // 2] == K, 1, y[: n // 2])
+        y[0] = K                          # a class of few samples
+    return np.asfortranarray(X), y
+
+
+def random_chunks(rng, p):
+    widths = []
+    while sum(widths) < p:
+        widths.append(int(min(p - sum(widths), rng.integers(1, max(2, p // 2)))))
+    return tuple(widths)
+
+
+def whole_run(X, y, K, pooled, priors, **kw):
+    means, var, counts = (core.fit_dlda if pooled else core.fit_dqda)(X, y, K)
+    return core.select(X, y, means, var, counts, priors, **kw)
+
+
+CASES = [(opt, seed) for opt in range(8) for seed in range(2)]
+
+
+@pytest.mark.parametrize("opt, seed", CASES)
+def test_dask_run_equals_the_single_process_run(client, opt, seed):
+    pooled, deviance, loo = bool(opt & 1), bool(opt & 2), bool(opt & 4)
+    rng = np.random.default_rng(100 * opt + seed)
+    n, p, K = int(rng.integers(8, 40)), int(rng.integers(3, 30)), int(rng.integers(2, 5))
+    X, y = problem(100 * opt + seed, n, p, K, degenerate=seed == 1)
+    priors = rng.random(K) if seed else np.full(K, 1.0 / K)
+    forced = np.zeros(p, bool)
+    excluded = np.zeros(p, bool)
+    forced[p - 1] = seed == 1
+    excluded[0] = True
+    for steps in (0, -p, 3):
+        want = whole_run(X, y, K, pooled, priors, forced=forced, excluded=excluded,
+                         deviance=deviance, loo=loo, steps=steps)
+        dX = da.from_array(X, chunks=(n, random_chunks(rng, p)))
+        got = vdist.select(client, dX, y, priors, forced, excluded,
+                           model="linear" if pooled else "quadratic", deviance=deviance,
+                           loo=loo, steps=steps, n_classes=K)
+        for name, g, w in zip(("selected", "errors", "deviances", "path"), got, want):
+            assert same_bits(g, w), f"{name} (steps {steps}): {g!r} != {w!r}"
+
+
+def test_blocks_already_on_the_workers(client):
+    X, y = problem(5, 60, 40, 3)
+    priors = np.full(3, 1 / 3)
+    parts = [client.scatter(np.asfortranarray(X[:, a:b])) for a, b in [(0, 7), (7, 25), (25, 40)]]
+    want = whole_run(X, y, 3, False, priors, deviance=True, steps=-10)
+    got = vdist.select(client, parts, y, priors, model="quadratic", deviance=True, steps=-10)
+    assert all(same_bits(g, w) for g, w in zip(got, want))
+
+
+@pytest.mark.parametrize("quadratic", [False, True])
+def test_each_worker_fits_its_blocks_as_the_whole_fit(client, quadratic):
+    X, y = problem(9, 50, 33, 4)
+    dX = da.from_array(X, chunks=(50, (5, 11, 17)))
+    blocks, widths, _ = vdist._column_blocks(client, dX)
+    exc = np.zeros(33, np.int32)
+    fits = client.gather([client.submit(vdist._fit_block, f, y, 4, quadratic, a,
+                                        exc[a:a + q]) for (a, f), q in zip(blocks, widths)])
+    means, var, counts = (core.fit_dqda if quadratic else core.fit_dlda)(X, y, 4)
+    assert same_bits(np.concatenate([b.means for b in fits], axis=1), means)
+    axis = 1 if quadratic else 0
+    assert same_bits(np.concatenate([b.var for b in fits], axis=axis), var)
+    assert all(same_bits(b.counts, counts) for b in fits)
+
+
+def test_bad_inputs_are_named(client):
+    X, y = problem(1, 20, 6, 2)
+    with pytest.raises(ValueError, match="rows must form one chunk"):
+        vdist.select(client, da.from_array(X, chunks=(10, 3)), y, [0.5, 0.5], steps=0)
+    with pytest.raises(ValueError, match="model"):
+        vdist.select(client, da.from_array(X, chunks=(20, 3)), y, [0.5, 0.5], steps=0,
+                     model="cubic")
+    with pytest.raises(ValueError, match="steps"):
+        vdist.select(client, da.from_array(X, chunks=(20, 3)), y, [0.5, 0.5], steps=99)
+
+
+def _kill_a_worker_soon(client, delay):
+    pids = list(client.run(os.getpid).values())
+
+    def kill():
+        time.sleep(delay)
+        os.kill(pids[0], signal.SIGKILL)
+
+    t = threading.Thread(target=kill)
+    t.start()
+    return t
+
+
+def _long_problem():
+    X, y = problem(11, 400, 6000, 3)
+    return X, y, np.full(3, 1 / 3)
+
+
+def test_a_lost_worker_is_recovered_from_the_graph(client):
+    X, y, priors = _long_problem()
+    want = whole_run(X, y, 3, True, priors, deviance=True, steps=40)
+    dX = da.from_array(X, chunks=(400, 500))
+    killer = _kill_a_worker_soon(client, 1.0)
+    started = time.perf_counter()
+    got = vdist.select(client, dX, y, priors, deviance=True, steps=40)
+    killer.join()
+    assert time.perf_counter() - started > 1.0, "the run ended before the worker was killed"
+    assert all(same_bits(g, w) for g, w in zip(got, want))
+    client.wait_for_workers(3, timeout=60)
+
+
+def test_a_lost_worker_with_scattered_blocks_recovers_or_fails_clearly(client):
+    # All blocks on one worker, which is then killed: unless the scheduler
+    # has copied every block elsewhere, the data is gone.
+    X, y, priors = _long_problem()
+    client.wait_for_workers(3, timeout=60)
+    workers = sorted(client.scheduler_info()["workers"])
+    parts = [client.scatter(np.asfortranarray(X[:, a:a + 500]), workers=[workers[0]],
+                            hash=False) for a in range(0, 6000, 500)]
+    victim = client.run(os.getpid)[workers[0]]
+    want = whole_run(X, y, 3, True, priors, deviance=True, steps=200)
+
+    def kill():
+        time.sleep(1.0)
+        os.kill(victim, signal.SIGKILL)
+
+    t = threading.Thread(target=kill)
+    t.start()
+    started = time.perf_counter()
+    try:
+        got = vdist.select(client, parts, y, priors, deviance=True, steps=200)
+    except RuntimeError as exc:
+        assert "was lost" in str(exc)
+        outcome = "error"
+    else:
+        assert all(same_bits(g, w) for g, w in zip(got, want)), "a wrong result"
+        outcome = "recovered"
+    t.join()
+    assert time.perf_counter() - started > 1.0, "the run ended before the worker was killed"
+    print(f"scattered blocks, worker killed: {outcome}")
+    client.wait_for_workers(3, timeout=60)
+
+
+def test_lost_scattered_blocks_are_a_clear_error(client):
+    X, y, priors = _long_problem()
+    client.wait_for_workers(3, timeout=60)
+    victim_addr = sorted(client.scheduler_info()["workers"])[1]
+    parts = [client.scatter(np.asfortranarray(X[:, a:a + 500]), workers=[victim_addr],
+                            hash=False) for a in range(0, 6000, 500)]
+    os.kill(client.run(os.getpid)[victim_addr], signal.SIGKILL)
+    with pytest.raises(RuntimeError, match="was lost and the data cannot be recomputed"):
+        vdist.select(client, parts, y, priors, deviance=True, steps=5)
+    client.wait_for_workers(3, timeout=60)
