@@ -29,21 +29,6 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b)
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Against the plain reference a NaN matches any NaN: which of two NaN
-// operands an addition passes on (and so its sign) is the compiler's choice
-// of operand order, not part of the arithmetic.
-bool same_value(double a, double b) { return same_bits(a, b) || (a != a && b != b); }
-
-bool same_values(const std::vector<double>& a, const std::vector<double>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t j = 0; j < a.size(); ++j)
-        if (!same_value(a[j], b[j]))
-            return false;
-    return true;
-}
-
 // A random problem. Per seed: integer-valued data (exact ties), a class of
 // one or two samples (leave-one-out infinities and NaN), constant columns
 // (zero variances), a NaN or an infinity in the data, a zero prior.
@@ -255,7 +240,7 @@ vesk_ref::Selection block_run(const Problem& pb, const std::vector<int>& cuts, b
                                                     << " could be the smallest";
                 } else {
                     EXPECT_EQ(E[v], re) << what << " errors of candidate " << v;
-                    EXPECT_TRUE(same_value(Dv[v], rd))
+                    EXPECT_TRUE(same_bits(Dv[v], rd))
                         << what << " deviance of " << v << ": " << Dv[v] << " vs " << rd;
                 }
             }
@@ -312,15 +297,12 @@ vesk_ref::Selection block_run(const Problem& pb, const std::vector<int>& cuts, b
     return r;
 }
 
-// Bit for bit; with reference, NaN for NaN in the deviance record.
 void expect_same(const vesk_ref::Selection& a, const vesk_ref::Selection& b,
-                 const std::string& what, bool reference = false)
+                 const std::string& what)
 {
     EXPECT_TRUE(same_bits(a.selected, b.selected)) << what << " selection flags";
     EXPECT_TRUE(same_bits(a.errors, b.errors)) << what << " error record";
-    EXPECT_TRUE(reference ? same_values(a.deviances, b.deviances)
-                          : same_bits(a.deviances, b.deviances))
-        << what << " deviance record";
+    EXPECT_TRUE(same_bits(a.deviances, b.deviances)) << what << " deviance record";
     EXPECT_TRUE(same_bits(a.path, b.path)) << what << " path";
 }
 
@@ -362,7 +344,7 @@ TEST(Scan, BlockRunsEqualTheRunAndTheReference)
                 expect_same(block_run(pb, random_cuts(g, p), deviance, loo, c, what), lib, what);
                 expect_same(vesk_ref::select(pb.m, pb.priors, pb.forced, pb.excluded, deviance,
                                              loo, c),
-                            lib, what + " (reference)", true);
+                            lib, what + " (reference)");
                 ++cases;
             }
         }

@@ -30,6 +30,7 @@ using PathWrap = void(const int*, const int*, const int*, const double*, const i
                       const int*, double*, double*, int*);
 
 const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using vesk_test::same_bits;
 
@@ -195,8 +196,9 @@ struct EdgeCase {
     int c;
     std::vector<int> flags;
     std::vector<double> err;
-    std::vector<double> dev;  // empty: all zero
+    std::vector<double> dev;  // empty: all zero; compared bit for bit
     std::vector<int> path;
+    bool loo = false;
 };
 
 Problem edge_data(int which)
@@ -222,6 +224,8 @@ Problem edge_data(int which)
         return problem(6, 2, 2, {2, 2, 3, 4, 4, 1, 1, 1, 0, 3, 1, 3}, {1, 1, 1, 2, 2, 2});
     case 9:  // no variables
         return problem(4, 0, 2, {}, {1, 1, 2, 2});
+    case 10:  // per class: class 2 holds sample 1 alone, sample 4 is NaN
+        return problem(5, 1, 2, {0.5, 1, 2, kNaN, 4}, {2, 1, 1, 1, 1}, false);
     }
     return worked();
 }
@@ -265,6 +269,11 @@ const EdgeCase kEdgeCases[] = {
     {"deviance, p = 0", 9, {}, {}, {}, true, -1, {}, {2}, {}, {0}},
     {"deviance: stops although the deviance fell", 8, {}, {}, {}, true, -2, {0, 1}, {1, 1},
      {4.1710942345517887, 3.2532271799578423}, {2, 1}},
+    // Leave-one-out: sample 1's term is the default NaN of 0 * inf (its class
+    // has one sample), sample 2's the NaN the datum leaves in class 1's mean;
+    // the deviance passes on the later term's NaN.
+    {"deviance, loo: a NaN term's own NaN, not the sum's", 10, {}, {}, {}, true, 1, {1}, {1},
+     {kNaN}, {1}, true},
 };
 
 }  // namespace
@@ -281,11 +290,13 @@ TEST(Select, EdgeCases)
         if (!e.excluded.empty())
             pr.excluded = e.excluded;
         pr.deviance = e.deviance;
+        pr.loo = e.loo;
         pr.c = e.c;
         const Result r = run_all(pr, e.name);
         EXPECT_EQ(r.flags, e.flags);
         EXPECT_EQ(r.err, e.err);
-        EXPECT_EQ(r.dev, e.dev.empty() ? std::vector<double>(e.err.size(), 0.0) : e.dev);
+        EXPECT_TRUE(same_bits(r.dev, e.dev.empty() ? std::vector<double>(e.err.size(), 0.0) : e.dev))
+            << show(r);
         EXPECT_EQ(r.path, e.path);
     }
 }

@@ -19,7 +19,11 @@ void exact_deviance(Robject& r, const TMatrix<double>& S, int v, double* t, doub
         const int pred = first_minimum(t, K, mn);
         const int y = r.labels(i);
         errs += y != pred;
-        D = D + deviance_term(t, K, y, mn);
+        // Of two NaN operands an addition passes on the one the compiler
+        // happens to put first; a NaN term passes on its own NaN, whatever D
+        // holds, so a NaN deviance carries the plain loop's bits.
+        const double term = deviance_term(t, K, y, mn);
+        D = term != term ? term : D + term;
     }
 }
 
