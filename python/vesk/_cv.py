@@ -617,14 +617,19 @@ def cross_validate(X, labels, K, settings, splits, max_features, n_jobs=None, pr
     results = {}
 
     # The splits run side by side on up to n_jobs threads; the threads left
-    # over split the candidates of each split's selection steps.
+    # over split the candidates of each split's selection steps. When the
+    # splits do not fill the last round (10 splits on 8 threads), the splits
+    # of that round share all the threads, instead of leaving most idle.
+    total = resolve_jobs(n_jobs, 1 << 30)
     jobs = resolve_jobs(n_jobs, len(tasks))
-    inner = max(1, resolve_jobs(n_jobs, 1 << 30) // jobs)
+    tail = len(tasks) % jobs if len(tasks) > jobs else 0
+    inner = {task: max(1, total // (tail if i >= len(tasks) - tail else jobs))
+             for i, task in enumerate(tasks)}
 
     def work(task):
         r, s = task
         train, test = splits[r][s]
-        return _one_split(X, labels, K, settings, train, test, max_features, inner)
+        return _one_split(X, labels, K, settings, train, test, max_features, inner[task])
 
     if progress is not None:
         progress(0, len(tasks))
