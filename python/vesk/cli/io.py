@@ -402,6 +402,10 @@ def _open_source(path, shown, transpose, engine, text_columns, wanted):
             engine = "csv" if transpose else "pandas"
         except ImportError:
             engine = "csv"
+        except SystemError as exc:
+            # Memory runs out inside pandas' extension modules as they load;
+            # CPython then reports "error return without exception set".
+            raise MemoryError() from exc
     if engine == "csv":
         source = _CsvSource(shown, raw, delimiter, transpose)
     else:
