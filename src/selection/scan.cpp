@@ -58,14 +58,7 @@ void chunk_deviances(Robject& r, const TMatrix<double>& S, const TVector<int>& s
 {
     vesk_kernels::candidate_deviances(r, S, skip, w);
     bool filtered = true;
-    double Uc = U;
-    for (int c = 0; c < w.ncand; ++c) {
-        const double hi = w.dapprox[c] + w.dbound[c];
-        if (!std::isfinite(hi))
-            filtered = false;
-        else if (hi < Uc)
-            Uc = hi;
-    }
+    const double Uc = vesk_kernels::smallest_upper_bound(w, U, filtered);
     if (filtered) {
         for (int c = 0; c < w.ncand; ++c) {
             const int j = w.cand[c] - 1;

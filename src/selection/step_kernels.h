@@ -14,6 +14,7 @@
 #ifndef VESK_STEP_KERNELS_H
 #define VESK_STEP_KERNELS_H
 
+#include <cmath>
 #include "step_work.h"
 
 namespace vesk_kernels {
@@ -33,6 +34,21 @@ void candidate_errors(Robject& r, const TMatrix<double>& S, const TVector<int>& 
                       StepWork& w);
 void candidate_deviances(Robject& r, const TMatrix<double>& S, const TVector<int>& selected,
                          StepWork& w);
+
+// The smallest upper bound w.dapprox[c] + w.dbound[c] over the scanned
+// candidates, or U when none is smaller; `finite` turns false when some bound
+// is not finite (the caller then evaluates every candidate exactly).
+inline double smallest_upper_bound(const StepWork& w, double U, bool& finite)
+{
+    for (int c = 0; c < w.ncand; ++c) {
+        const double hi = w.dapprox[c] + w.dbound[c];
+        if (!std::isfinite(hi))
+            finite = false;
+        else if (hi < U)
+            U = hi;
+    }
+    return U;
+}
 
 // Exact deviance and error count of candidate v, the straightforward way;
 // t holds K doubles of scratch (exact_eval.cpp).

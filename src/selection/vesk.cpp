@@ -78,14 +78,7 @@ void step_by_deviance(const TMatrix<double>& S, const TVector<int>& selected,
     best.v = 0;
     vesk_kernels::candidate_deviances(r, S, selected, work);
     bool filtered = true;
-    double U = HUGE_VAL;
-    for (int c = 0; c < work.ncand; ++c) {
-        const double hi = work.dapprox[c] + work.dbound[c];
-        if (!std::isfinite(hi))
-            filtered = false;
-        else if (hi < U)
-            U = hi;
-    }
+    const double U = vesk_kernels::smallest_upper_bound(work, HUGE_VAL, filtered);
     // Candidates in ascending order, the first taken without comparison,
     // then only a strictly smaller deviance; with `all`, every candidate,
     // else only those the bound cannot rule out. Returns false when an
