@@ -71,7 +71,7 @@ inline __attribute__((always_inline)) void score(const double* means, int mrows,
 
 template <bool QUAD>
 struct Score {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static inline __attribute__((always_inline)) void run(const double* means, int mrows, const double* vars, int vrows,
                                 const double* priors, const double* x, int xrows, double* post,
                                 int prows, int K, int m, int p)
