@@ -1,11 +1,23 @@
-// Benchmarks of the numeric kernels at three shapes (n samples x p
-// variables, K classes): 200 x 20000, K = 3; 2000 x 5000, K = 5;
-// 100000 x 100, K = 10.
+// Benchmarks of the numeric kernels. Shapes (n samples x p variables, K
+// classes): 0: 200 x 20000, K = 3; 1: 2000 x 5000, K = 5; 2: 100000 x 100,
+// K = 10; 3: the bundled leukemia data, molecular subtypes with at least 5
+// samples (126 x 12625, K = 4; read from data/all_leukemia.csv.gz); 4 and 5:
+// 1000 x 2000 and 1000 x 200000, K = 3, the data within and far beyond the
+// caches; 6: 1000 x 500000, K = 3, for the threads.
 //
 //   fit      dlda / dqda              counter np_per_s   = n*p / s
 //   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
 //   step     one selection step       counter contrib_per_s = n*C*K / s
 //   scan     the candidate scan alone counter contrib_per_s = n*C*K / s
+//   memory   the scan at shapes 4 and 5, isa 2: the same rate with X in
+//            and out of the caches
+//   threads  one step of vesk_scan, the candidates split in column blocks
+//            over T threads started here (shape 6), wall time
+//
+// step and scan take the vector level as their last argument (isa: 0
+// baseline, 1 AVX2, 2 AVX-512, through veskisawrap); a level the
+// processor lacks is skipped. bench/report.py --levels prints the levels
+// side by side.
 //
 // A step is timed as the difference of a run that takes 1 + s variables
 // and one that takes one (fixed mode), both through the exported vesk,
@@ -18,33 +30,111 @@
 #include "dqda.h"
 #include "pred_dlda.h"
 #include "pred_dqda.h"
+#include "scan.h"
 #include "step_kernels.h"
 #include "vesk.h"
+#include "vesk_c.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 struct Shape {
     int n, p, K;
 };
-const Shape kShapes[] = {{200, 20000, 3}, {2000, 5000, 5}, {100000, 100, 10}};
+const Shape kShapes[] = {{200, 20000, 3},  {2000, 5000, 5},   {100000, 100, 10}, {126, 12625, 4},
+                         {1000, 2000, 3},  {1000, 200000, 3}, {1000, 500000, 3}};
+const int kLeukemia = 3;
+const int kThreadShape = 6;
 
-// One data set per shape, built once: classes assigned round-robin, every
-// variable a normal deviate with a class-dependent shift on a few
-// variables, so that the steps see realistic, untied scores.
+// The leukemia data: the samples of the molecular subtypes with at least 5
+// samples, labelled 1..K in the subtypes' name order, the probe sets as
+// variables. Aborts when the file cannot be read.
+void read_leukemia(int& n, int& p, int& K, std::vector<double>& x, std::vector<int>& y)
+{
+    const std::string cmd = std::string("zcat '") + VESK_SOURCE_DIR + "/data/all_leukemia.csv.gz'";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) {
+        std::perror("bench: zcat");
+        std::abort();
+    }
+    std::string text;
+    char buf[1 << 16];
+    for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, got);
+    pclose(f);
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);  // header: sample, lineage, stage, molecular, probe sets
+    std::vector<std::string> label;
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string cell;
+        std::vector<double> row;
+        for (int c = 0; std::getline(fields, cell, ','); ++c) {
+            if (c == 3)
+                label.push_back(cell);
+            else if (c > 3)
+                row.push_back(std::stod(cell));
+        }
+        rows.push_back(row);
+    }
+    std::map<std::string, int> size;
+    for (const std::string& l : label)
+        ++size[l];
+    std::map<std::string, int> number;
+    for (const auto& s : size)
+        if (s.second >= 5)
+            number[s.first] = 0;
+    K = 0;
+    for (auto& c : number)
+        c.second = ++K;
+    p = rows.empty() ? 0 : static_cast<int>(rows[0].size());
+    std::vector<int> keep;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (number.count(label[i]) && static_cast<int>(rows[i].size()) == p)
+            keep.push_back(static_cast<int>(i));
+    n = static_cast<int>(keep.size());
+    x.assign(static_cast<size_t>(n) * p, 0.0);
+    y.assign(n, 0);
+    for (int i = 0; i < n; ++i) {
+        y[i] = number[label[keep[i]]];
+        for (int j = 0; j < p; ++j)
+            x[i + static_cast<size_t>(j) * n] = rows[keep[i]][j];
+    }
+    if (n == 0 || p == 0) {
+        std::fprintf(stderr, "bench: no leukemia data read\n");
+        std::abort();
+    }
+}
+
+// One data set per shape, built when first used: classes assigned at
+// random, every variable a normal deviate with a class-dependent shift on
+// a few variables, so that the steps see realistic, untied scores; or the
+// leukemia data.
 struct Data {
     int n, p, K;
     std::unique_ptr<double[]> x, means, pvar, qvar, priors, post;
     std::unique_ptr<int[]> y, counts;
-    Data(const Shape& s) : n(s.n), p(s.p), K(s.K)
+    explicit Data(int shape) : n(kShapes[shape].n), p(kShapes[shape].p), K(kShapes[shape].K)
     {
+        std::vector<double> lx;
+        std::vector<int> ly;
+        if (shape == kLeukemia)
+            read_leukemia(n, p, K, lx, ly);
         const std::size_t np = static_cast<std::size_t>(n) * p;
         x.reset(new double[np]);
         y.reset(new int[n]);
@@ -54,15 +144,20 @@ struct Data {
         qvar.reset(new double[static_cast<std::size_t>(K) * p]);
         priors.reset(new double[K]);
         post.reset(new double[static_cast<std::size_t>(n) * K]);
-        std::mt19937_64 gen(12345);
-        std::normal_distribution<double> nd(0.0, 1.0);
-        std::uniform_int_distribution<int> cls(1, K);
-        for (int i = 0; i < n; ++i)
-            y[i] = cls(gen);
-        for (int j = 0; j < p; ++j) {
-            const double shift = (j % 50 == 0) ? 1.0 : 0.05;
+        if (shape == kLeukemia) {
+            std::copy(lx.begin(), lx.end(), x.get());
+            std::copy(ly.begin(), ly.end(), y.get());
+        } else {
+            std::mt19937_64 gen(12345);
+            std::normal_distribution<double> nd(0.0, 1.0);
+            std::uniform_int_distribution<int> cls(1, K);
             for (int i = 0; i < n; ++i)
-                x[i + static_cast<std::size_t>(j) * n] = nd(gen) + shift * y[i];
+                y[i] = cls(gen);
+            for (int j = 0; j < p; ++j) {
+                const double shift = (j % 50 == 0) ? 1.0 : 0.05;
+                for (int i = 0; i < n; ++i)
+                    x[i + static_cast<std::size_t>(j) * n] = nd(gen) + shift * y[i];
+            }
         }
         for (int k = 0; k < K; ++k)
             priors[k] = 1.0 / K;
@@ -79,10 +174,23 @@ struct Data {
 
 Data& data(int shape)
 {
-    static std::unique_ptr<Data> d[3];
+    static std::unique_ptr<Data> d[sizeof kShapes / sizeof kShapes[0]];
     if (!d[shape])
-        d[shape].reset(new Data(kShapes[shape]));
+        d[shape].reset(new Data(shape));
     return *d[shape];
+}
+
+// Asks the library for vector level `level`; false (the benchmark then
+// skipped) when the processor lacks it.
+bool at_level(benchmark::State& st, int level)
+{
+    int l = level;
+    veskisawrap(&l);
+    if (l != level) {
+        st.SkipWithError("vector level not available on this processor");
+        return false;
+    }
+    return true;
 }
 
 void BM_fit(benchmark::State& st)
@@ -153,6 +261,8 @@ struct StepCase {
 
 void BM_step(benchmark::State& st)
 {
+    if (!at_level(st, static_cast<int>(st.range(5))))
+        return;
     StepCase sc(st);
     Data& d = sc.d;
     const bool dev = sc.dev, loo = sc.loo, tab = sc.tab;
@@ -187,6 +297,8 @@ void BM_step(benchmark::State& st)
 
 void BM_scan(benchmark::State& st)
 {
+    if (!at_level(st, static_cast<int>(st.range(5))))
+        return;
     StepCase sc(st);
     Data& d = sc.d;
     const bool dev = sc.dev;
@@ -223,16 +335,18 @@ void fit_args(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond);
 }
 
-// Every shape, model, criterion, leave-one-out and table setting.
+// Every shape (0 .. 3), model, criterion, leave-one-out and table setting,
+// at every vector level.
 void selection_grid(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
-    for (int s = 0; s < 3; ++s)
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab", "isa"});
+    for (int s = 0; s < 4; ++s)
         for (int q = 0; q < 2; ++q)
             for (int dv = 0; dv < 2; ++dv)
                 for (int l = 0; l < 2; ++l)
                     for (int t = 0; t < 2; ++t)
-                        b->Args({s, q, dv, l, t});
+                        for (int isa = 0; isa < 3; ++isa)
+                            b->Args({s, q, dv, l, t, isa});
     b->Unit(benchmark::kMillisecond);
 }
 
@@ -248,11 +362,61 @@ void scan_args(benchmark::internal::Benchmark* b)
     b->MinTime(0.5);
 }
 
+// The untabulated error and deviance scans, both models, with the data in
+// the caches (shape 4: 16 MB) and far beyond them (shape 5: 1.6 GB), at
+// AVX-512.
+void memory_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab", "isa"});
+    for (int s = 4; s < 6; ++s)
+        for (int q = 0; q < 2; ++q)
+            for (int dv = 0; dv < 2; ++dv)
+                for (int l = 0; l < 2; ++l)
+                    b->Args({s, q, dv, l, 0, 2});
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+
+// One error-count step (linear model, no leave-one-out) through vesk_scan
+// at shape 6, the candidates split into one column block per thread: each
+// of the benchmark's threads scans its own block. Wall time.
+void BM_threads(benchmark::State& st)
+{
+    Data& d = data(kThreadShape);
+    const int T = st.threads();
+    const int t = st.thread_index();
+    const int a = static_cast<int>(static_cast<long>(d.p) * t / T);
+    const int b = static_cast<int>(static_cast<long>(d.p) * (t + 1) / T);
+    const int q = b - a;
+    TMatrix<double> X(d.x.get() + static_cast<std::size_t>(a) * d.n, d.n, q);
+    TVector<int> Y(d.y.get(), d.n);
+    TMatrix<double> M(d.means.get() + static_cast<std::size_t>(a) * d.K, d.K, q);
+    TMatrix<double> V(d.pvar.get() + a, 1, q);
+    TVector<int> C(d.counts.get(), d.K);
+    TMatrix<double> S(d.n, d.K);
+    S = 2.0 * std::log(static_cast<double>(d.K));
+    TVector<int> skip(q);
+    skip = 0;
+    TVector<int> errs(q);
+    TVector<double> devs(q);
+    for (auto _ : st) {
+        vesk_scan(X, Y, M, V, C, S, skip, false, false, errs, devs);
+        benchmark::DoNotOptimize(errs.elem);
+        benchmark::ClobberMemory();
+    }
+    st.counters["contrib_per_s"] = benchmark::Counter(
+        static_cast<double>(d.n) * q * d.K, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_fit)->Apply(fit_args);
 BENCHMARK(BM_predict)->Apply(fit_args);
 BENCHMARK(BM_step)->Apply(step_args);
 BENCHMARK(BM_scan)->Apply(scan_args);
+BENCHMARK(BM_scan)->Name("BM_memory")->Apply(memory_args);
+// Built here, before the timed threads start, by the first run.
+BENCHMARK(BM_threads)->Setup([](const benchmark::State&) { data(kThreadShape); })
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(14)
+    ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -17,42 +17,52 @@ namespace vesk_kernels {
 
 namespace {
 
-// G groups of four candidates c .. c + 4G - 1 of one sample (table row
-// `row`, scores sc, own class y): their terms and error terms are added to
-// the candidates' running sums.
-template <int G>
+// G groups of W candidates c .. c + W G - 1 of one sample (table row
+// `row`, scores sc, own class y), W the lanes of D: their terms and error
+// terms are added to the candidates' running sums.
+template <class D, int G>
 VESK_INLINE void tabulated_groups(StepWork& w, const double* row, const double* sc, int y, int c,
                                   double* t)
 {
+    const int W = lanes_of<D>;
     const int K = w.K;
-    vd acc[G], ty[G], E[G], term[G], eps[G];
-    const double* q[4 * G];
-    for (int l = 0; l < 4 * G; ++l)
+    D acc[G], ty[G], E[G], term[G], eps[G];
+    const double* q[W * G];
+    for (int l = 0; l < W * G; ++l)
         q[l] = row + static_cast<long>(w.cand[c + l] - 1) * K;
     for (int g = 0; g < G; ++g)
-        acc[g] = splat(0.0);
+        acc[g] = splat<D>(0.0);
     for (int k = 0; k < K; ++k)
         for (int g = 0; g < G; ++g) {
-            const double** qg = q + 4 * g;
-            const vd tk = splat(sc[k]) + vd{qg[0][k], qg[1][k], qg[2][k], qg[3][k]};
-            store(t + 4 * (G * k + g), tk);
+            const double** qg = q + W * g;
+            D qk;
+            for (int l = 0; l < W; ++l)
+                qk[l] = qg[l][k];
+            const D tk = splat<D>(sc[k]) + qk;
+            store(t + W * (G * k + g), tk);
             acc[g] = acc[g] + tk;
         }
     for (int g = 0; g < G; ++g) {
-        ty[g] = load(t + 4 * (G * (y - 1) + g));
-        E[g] = select(finite(acc[g]), splat(0.0), splat(NAN));
+        ty[g] = load<D>(t + W * (G * (y - 1) + g));
+        E[g] = select(finite(acc[g]), splat<D>(0.0), splat<D>(NAN));
     }
     deviance_terms<G>(t, K, ty, E, term, eps);
     for (int g = 0; g < G; ++g) {
-        store(w.dapprox + c + 4 * g, load(w.dapprox + c + 4 * g) + term[g]);
-        store(w.dbound + c + 4 * g, load(w.dbound + c + 4 * g) + eps[g]);
+        store(w.dapprox + c + W * g, load<D>(w.dapprox + c + W * g) + term[g]);
+        store(w.dbound + c + W * g, load<D>(w.dbound + c + W * g) + eps[g]);
     }
 }
 
+// Eight lanes at AVX-512, four below; every whole group of four
+// candidates is approximated, the last ncand mod 4 are exact, at every
+// width.
 struct TableDevianceScan {
     template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(Robject& r, const TMatrix<double>& S, StepWork& w)
     {
+        typedef vesk_simd::level_vector<LEVEL> D;
+        const int W = lanes_of<D>;
+        const int G = kSideBySide / W;
         const int n = w.n;
         const int p = w.p;
         const int K = w.K;
@@ -67,10 +77,12 @@ struct TableDevianceScan {
             const double* row = r.table + static_cast<long>(i) * p * K;
             const int y = w.ylab[i];
             int c = 0;
-            for (; c + 4 * kGroups <= c4; c += 4 * kGroups)
-                tabulated_groups<kGroups>(w, row, sc, y, c, t);
+            for (; c + W * G <= c4; c += W * G)
+                tabulated_groups<D, G>(w, row, sc, y, c, t);
+            for (; c + W <= c4; c += W)
+                tabulated_groups<D, 1>(w, row, sc, y, c, t);
             for (; c < c4; c += 4)
-                tabulated_groups<1>(w, row, sc, y, c, t);
+                tabulated_groups<vd, 1>(w, row, sc, y, c, t);
             for (; c < w.ncand; ++c)
                 w.dapprox[c] += exact_term(r, S, i + 1, w.cand[c], w.trial);
         }
