@@ -11,10 +11,13 @@
 //   scan     the candidate scan alone counter contrib_per_s = n*C*K / s
 //   memory   the scan at shapes 4 and 5, isa 2: the same rate with X in
 //            and out of the caches
+//   table    the Robject's table of all n*p*K contributions, built (the
+//            first columns of the shape, a table of at most 24 MB)
+//            counter contrib_per_s = n*p*K / s
 //   threads  one step of vesk_scan, the candidates split in column blocks
 //            over T threads started here (shape 6), wall time
 //
-// step and scan take the vector level as their last argument (isa: 0
+// step, scan and table take the vector level as their last argument (isa: 0
 // baseline, 1 AVX2, 2 AVX-512, through veskisawrap); a level the
 // processor lacks is skipped. bench/report.py --levels prints the levels
 // side by side.
@@ -36,7 +39,9 @@
 #include "vesk_c.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -362,6 +367,42 @@ void scan_args(benchmark::internal::Benchmark* b)
     b->MinTime(0.5);
 }
 
+// The table's construction, on the shape's first columns, as many as keep
+// the table within 24 MB: the allocator then reuses the freed table's
+// memory (mallopt), so that page faults do not count. Range: shape,
+// quadratic, loo, isa.
+void BM_table(benchmark::State& st)
+{
+    if (!at_level(st, static_cast<int>(st.range(3))))
+        return;
+    static const bool reuse = mallopt(M_MMAP_THRESHOLD, 32 << 20) && mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::DoNotOptimize(reuse);
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0, loo = st.range(2) != 0;
+    const int p = std::min<long>(d.p, (24L << 20) / (8L * d.n * d.K));
+    TMatrix<double> X(d.x.get(), d.n, p), M(d.means.get(), d.K, p);
+    TMatrix<double> V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, p);
+    TVector<int> Y(d.y.get(), d.n), C(d.counts.get(), d.K);
+    { Robject warm(X, Y, M, V, C, true, loo); }
+    for (auto _ : st) {
+        Robject r(X, Y, M, V, C, true, loo);
+        benchmark::DoNotOptimize(r.table);
+    }
+    st.counters["contrib_per_s"] = benchmark::Counter(
+        static_cast<double>(d.n) * p * d.K, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void table_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "loo", "isa"});
+    for (int s : {0, 1, 3})
+        for (int q = 0; q < 2; ++q)
+            for (int l = 0; l < 2; ++l)
+                for (int isa = 0; isa < 3; ++isa)
+                    b->Args({s, q, l, isa});
+    b->Unit(benchmark::kMillisecond)->MinTime(0.5);
+}
+
 // The untabulated error and deviance scans, both models, with the data in
 // the caches (shape 4: 16 MB) and far beyond them (shape 5: 1.6 GB), at
 // AVX-512.
@@ -413,6 +454,7 @@ BENCHMARK(BM_fit)->Apply(fit_args);
 BENCHMARK(BM_predict)->Apply(fit_args);
 BENCHMARK(BM_step)->Apply(step_args);
 BENCHMARK(BM_scan)->Apply(scan_args);
+BENCHMARK(BM_table)->Apply(table_args);
 BENCHMARK(BM_scan)->Name("BM_memory")->Apply(memory_args);
 // Built here, before the timed threads start, by the first run.
 BENCHMARK(BM_threads)->Setup([](const benchmark::State&) { data(kThreadShape); })

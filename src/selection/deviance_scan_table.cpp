@@ -35,10 +35,7 @@ VESK_INLINE void tabulated_groups(StepWork& w, const double* row, const double* 
     for (int k = 0; k < K; ++k)
         for (int g = 0; g < G; ++g) {
             const double** qg = q + W * g;
-            D qk;
-            for (int l = 0; l < W; ++l)
-                qk[l] = qg[l][k];
-            const D tk = splat<D>(sc[k]) + qk;
+            const D tk = splat<D>(sc[k]) + gather<D>([&](int l) { return qg[l][k]; });
             store(t + W * (G * k + g), tk);
             acc[g] = acc[g] + tk;
         }

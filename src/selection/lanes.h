@@ -73,10 +73,7 @@ struct Lanes {
 template <class D>
 VESK_INLINE D by_label(const double* v, const int* y)
 {
-    D r;
-    for (int l = 0; l < lanes_of<D>; ++l)
-        r[l] = v[y[l] - 1];
-    return r;
+    return gather<D>([&](int l) { return v[y[l] - 1]; });
 }
 
 // The W samples' class means, gathered by their labels.

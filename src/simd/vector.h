@@ -20,9 +20,6 @@
 #ifndef VESK_SIMD_VECTOR_H
 #define VESK_SIMD_VECTOR_H
 
-#include <cstddef>
-#include <utility>
-
 #define VESK_INLINE inline __attribute__((always_inline))
 
 namespace vesk_simd {
@@ -57,20 +54,27 @@ VESK_INLINE void store(double* p, const D& v)
 {
     *reinterpret_cast<typename Width<lanes_of<D>>::U*>(p) = v;
 }
-template <class V, class T, std::size_t... L>
-VESK_INLINE V splat_lanes(T a, std::index_sequence<L...>)
-{
-    return V{(static_cast<void>(L), a)...};
-}
+// A splat of eight lanes from a splat of four: GCC builds an eight-lane
+// vector of scalars, in a function compiled without AVX-512, one masked
+// lane after the other even after inlining into AVX-512 code; a shuffle of
+// four lanes becomes one broadcast.
 template <class D>
 VESK_INLINE D splat(double a)
 {
-    return splat_lanes<D>(a, std::make_index_sequence<lanes_of<D>>());
+    const vd v = {a, a, a, a};
+    if constexpr (lanes_of<D> == 4)
+        return v;
+    else
+        return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 template <class M>
 VESK_INLINE M splat_mask(long long a)
 {
-    return splat_lanes<M>(a, std::make_index_sequence<lanes_of<M>>());
+    const vl v = {a, a, a, a};
+    if constexpr (lanes_of<M> == 4)
+        return v;
+    else
+        return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 VESK_INLINE vd load(const double* p) { return load<vd>(p); }
 VESK_INLINE vd splat(double a) { return vd{a, a, a, a}; }
@@ -104,6 +108,19 @@ template <class D>
 VESK_INLINE mask_of<D> finite(const D& a)
 {
     return (a - a) == splat<D>(0.0);
+}
+// The vector of at(0), ..., at(W - 1) (doubles from scattered places), built
+// four lanes at a time and joined (as for splat).
+template <class D, class At>
+VESK_INLINE D gather(At at)
+{
+    const vd lo = {at(0), at(1), at(2), at(3)};
+    if constexpr (lanes_of<D> == 4) {
+        return lo;
+    } else {
+        const vd hi = {at(4), at(5), at(6), at(7)};
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
 }
 // Lanes 4H .. 4H + 3 of v as four lanes.
 template <int H, class V>
