@@ -2,8 +2,9 @@
 // classes): 0: 200 x 20000, K = 3; 1: 2000 x 5000, K = 5; 2: 100000 x 100,
 // K = 10; 3: the bundled leukemia data, molecular subtypes with at least 5
 // samples (126 x 12625, K = 4; read from data/all_leukemia.csv.gz); 4 and 5:
-// 1000 x 2000 and 1000 x 200000, K = 3, the data within and far beyond the
-// caches; 6: 1000 x 500000, K = 3, for the threads.
+// 1000 x 100 and 1000 x 200000, K = 3, the data within the second-level
+// cache (0.8 MB) and far beyond every cache (1.6 GB); 6: 1000 x 500000,
+// K = 3, for the threads.
 //
 //   fit      dlda / dqda              counter np_per_s   = n*p / s
 //   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
@@ -14,6 +15,9 @@
 //   table    the Robject's table of all n*p*K contributions, built (the
 //            first columns of the shape, a table of at most 24 MB)
 //            counter contrib_per_s = n*p*K / s
+//   pairs    the scan at AVX2 and at AVX-512 in turn, each iteration: the
+//            median ratio of the pairs (counter ratio), robust to the
+//            machine's drift
 //   threads  one step of vesk_scan, the candidates split in column blocks
 //            over T threads started here (shape 6), wall time
 //
@@ -60,7 +64,7 @@ struct Shape {
     int n, p, K;
 };
 const Shape kShapes[] = {{200, 20000, 3},  {2000, 5000, 5},   {100000, 100, 10}, {126, 12625, 4},
-                         {1000, 2000, 3},  {1000, 200000, 3}, {1000, 500000, 3}};
+                         {1000, 100, 3},   {1000, 200000, 3}, {1000, 500000, 3}};
 const int kLeukemia = 3;
 const int kThreadShape = 6;
 
@@ -330,6 +334,58 @@ void BM_scan(benchmark::State& st)
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// AVX-512 against AVX2 in pairs: each iteration times the scan at AVX2 and
+// then at AVX-512 (StepCase's isa argument ignored), so that both see the
+// same machine; counters: the median of the pairs' time ratios (AVX2 /
+// AVX-512) and each level's median time in ms.
+void BM_pairs(benchmark::State& st)
+{
+    int top = 2;
+    veskisawrap(&top);
+    if (top < 2) {
+        st.SkipWithError("AVX-512 not available on this processor");
+        return;
+    }
+    StepCase sc(st);
+    Data& d = sc.d;
+    Robject r(sc.X, sc.Y, sc.M, sc.V, sc.C, sc.tab, sc.loo);
+    TMatrix<double> S(d.n, d.K);
+    for (int i = 1; i <= d.n; ++i)
+        for (int k = 1; k <= d.K; ++k)
+            S(i, k) = 2.0 * std::log(static_cast<double>(d.K)) + r.value(i, 1, k);
+    TVector<int> sel(d.p);
+    sel = 0;
+    sel(1) = 1;
+    vesk_kernels::StepWork w(r);
+    using clock = std::chrono::steady_clock;
+    std::vector<double> t1, t2, ratio;
+    for (auto _ : st) {
+        double t[2];
+        for (int level = 1; level <= 2; ++level) {
+            int l = level;
+            veskisawrap(&l);
+            const auto a = clock::now();
+            if (sc.dev)
+                vesk_kernels::candidate_deviances(r, S, sel, w);
+            else
+                vesk_kernels::candidate_errors(r, S, sel, w);
+            benchmark::DoNotOptimize(w.errs);
+            benchmark::ClobberMemory();
+            t[level - 1] = std::chrono::duration<double>(clock::now() - a).count();
+        }
+        t1.push_back(t[0] * 1e3);
+        t2.push_back(t[1] * 1e3);
+        ratio.push_back(t[0] / t[1]);
+        st.SetIterationTime(t[0] + t[1]);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    st.counters["avx2_ms"] = median(t1);
+    st.counters["avx512_ms"] = median(t2);
+    st.counters["ratio"] = median(ratio);
+}
 
 void fit_args(benchmark::internal::Benchmark* b)
 {
@@ -403,8 +459,22 @@ void table_args(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }
 
+// Every shape (0 .. 3), model, criterion, leave-one-out and table setting,
+// the levels in pairs.
+void pair_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
+    for (int s = 0; s < 4; ++s)
+        for (int q = 0; q < 2; ++q)
+            for (int dv = 0; dv < 2; ++dv)
+                for (int l = 0; l < 2; ++l)
+                    for (int t = 0; t < 2; ++t)
+                        b->Args({s, q, dv, l, t});
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+}
+
 // The untabulated error and deviance scans, both models, with the data in
-// the caches (shape 4: 16 MB) and far beyond them (shape 5: 1.6 GB), at
+// the second-level cache (shape 4: 0.8 MB) and far beyond every cache (shape
 // AVX-512.
 void memory_args(benchmark::internal::Benchmark* b)
 {
@@ -454,6 +524,7 @@ BENCHMARK(BM_fit)->Apply(fit_args);
 BENCHMARK(BM_predict)->Apply(fit_args);
 BENCHMARK(BM_step)->Apply(step_args);
 BENCHMARK(BM_scan)->Apply(scan_args);
+BENCHMARK(BM_pairs)->Apply(pair_args);
 BENCHMARK(BM_table)->Apply(table_args);
 BENCHMARK(BM_scan)->Name("BM_memory")->Apply(memory_args);
 // Built here, before the timed threads start, by the first run.

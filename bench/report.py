@@ -27,7 +27,7 @@ import sys
 from collections import defaultdict
 
 SHAPES = {0: "200 x 20000, K=3", 1: "2000 x 5000, K=5", 2: "100000 x 100, K=10",
-          3: "126 x 12625, K=4 (leukemia)", 4: "1000 x 2000, K=3", 5: "1000 x 200000, K=3"}
+          3: "126 x 12625, K=4 (leukemia)", 4: "1000 x 100, K=3", 5: "1000 x 200000, K=3"}
 LEVELS = {0: "baseline", 1: "AVX2", 2: "AVX-512"}
 BEGIN = "<!-- figures: written by bench/report.py -->"
 END = "<!-- end of figures -->"

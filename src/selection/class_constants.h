@@ -30,6 +30,20 @@ struct Columns {
     }
 };
 
+// Asks for samples [i0, i1) of a later candidate's column, a cache line at
+// a time, kAhead candidates before they are read: a column that comes from
+// memory arrives while the ones before it are scanned. The hardware's own
+// prefetch follows one long column well, not the stretches of a chunk that
+// lie a column apart, nor the first lines of each column.
+const int kAhead = 2;
+VESK_INLINE void prefetch_stretch(const double* x, int i0, int i1)
+{
+    const char* p = reinterpret_cast<const char*>(x + i0);
+    const char* e = reinterpret_cast<const char*>(x + i1);
+    for (; p < e; p += kLineBytes)
+        __builtin_prefetch(p);
+}
+
 // Forms the constants of candidate v; lmax: the largest |log' s_k|.
 // Returns false when a mean or variance lies outside the range that the
 // bound covers (docs/kernels.md, "NaN and overflow"); the candidate is then

@@ -95,6 +95,8 @@ struct DevianceScan {
         const int n = w.n;
         for (int c = 0; c < w.ncand; ++c) {
             const int v = w.cand[c];
+            if (c + kAhead < w.ncand)
+                prefetch_stretch(Columns(r, w.cand[c + kAhead]).x, 0, n);
             double lmax = 0.0;
             if (!candidate_constants(r, v, w, lmax)) {
                 w.dapprox[c] = 0.0;

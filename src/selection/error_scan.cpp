@@ -149,20 +149,6 @@ VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWo
     return errs;
 }
 
-// Asks for samples [i0, i1) of a later candidate's column, a cache line
-// at a time, kAhead candidates before they are read: a column that comes
-// from memory arrives while the ones before it are scanned. The hardware's
-// own prefetch follows a whole column; the stretches of a chunk lie a
-// column apart.
-const int kAhead = 2;
-VESK_INLINE void prefetch_stretch(const double* x, int i0, int i1)
-{
-    const char* p = reinterpret_cast<const char*>(x + i0);
-    const char* e = reinterpret_cast<const char*>(x + i1);
-    for (; p < e; p += kLineBytes)
-        __builtin_prefetch(p);
-}
-
 template <template <class> class CaseOf, class D, int KC>
 VESK_INLINE void errors_chunks(Robject& r, const TMatrix<double>& S, StepWork& w)
 {
