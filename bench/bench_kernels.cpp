@@ -474,8 +474,8 @@ void pair_args(benchmark::internal::Benchmark* b)
 }
 
 // The untabulated error and deviance scans, both models, with the data in
-// the second-level cache (shape 4: 0.8 MB) and far beyond every cache (shape
-// AVX-512.
+// the second-level cache (shape 4: 0.8 MB) and far beyond every cache
+// (shape 5: 1.6 GB), at AVX-512.
 void memory_args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"shape", "quad", "dev", "loo", "tab", "isa"});
