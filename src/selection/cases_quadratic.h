@@ -34,6 +34,17 @@ VESK_INLINE void own_quadratic(const D& dy2, const D& sy, const D& cv, const D& 
     extra = select(tb, splat<D>(HUGE_VAL), splat<D>(kLog) * (aLT + splat<D>(1.0)) + splat<D>(kA) * aLT);
 }
 
+// own_quadratic for the lanes of D from sample i, their data and class
+// constants gathered by the samples' labels.
+template <class D>
+VESK_INLINE void own_quadratic_at(const StepWork& w, int i, const D& xv, const Columns& col, D& own,
+                                  D& extra)
+{
+    const D dy = xv - gather_own<D>(w, col.m, i);
+    own_quadratic(dy * dy, by_label<D>(col.s, w.ylab + i), load<D>(w.cfac + i),
+                  load<D>(w.ny1 + i), load<D>(w.rny2 + i), load<D>(w.c2 + i), own, extra);
+}
+
 // The series below for every lane, from e.
 template <class D>
 VESK_INLINE void own_series_lanes(const StepWork& w, int i, const D& e, const D& zy, const D& lky,
@@ -70,15 +81,25 @@ VESK_INLINE void own_series(const StepWork& w, int i, const D& xv, const D& zy, 
         own_series_lanes(w, i, e, zy, lky, own, extra);
         return;
     }
-    const D dy = xv - gather_own<D>(w, col.m, i);
-    own_quadratic(dy * dy, by_label<D>(col.s, w.ylab + i), load<D>(w.cfac + i),
-                  load<D>(w.ny1 + i), load<D>(w.rny2 + i), load<D>(w.c2 + i), own, extra);
-    if (any(in)) {
-        D sown, sextra;
-        own_series_lanes(w, i, e, zy, lky, sown, sextra);
-        own = select(in, sown, own);
-        extra = select(in, sextra, extra);
+    if constexpr (lanes_of<D> == 8) {
+        // One group of four outside: the series for all, own_quadratic
+        // for that group alone, on four lanes.
+        if (any(in)) {
+            own_series_lanes(w, i, e, zy, lky, own, extra);
+            vd qown, qextra;
+            if (!in[0]) {
+                own_quadratic_at(w, i, quarter<0>(xv), col, qown, qextra);
+                own = __builtin_shufflevector(qown, quarter<1>(own), 0, 1, 2, 3, 4, 5, 6, 7);
+                extra = __builtin_shufflevector(qextra, quarter<1>(extra), 0, 1, 2, 3, 4, 5, 6, 7);
+            } else {
+                own_quadratic_at(w, i + 4, quarter<1>(xv), col, qown, qextra);
+                own = __builtin_shufflevector(quarter<0>(own), qown, 0, 1, 2, 3, 4, 5, 6, 7);
+                extra = __builtin_shufflevector(quarter<0>(extra), qextra, 0, 1, 2, 3, 4, 5, 6, 7);
+            }
+            return;
+        }
     }
+    own_quadratic_at(w, i, xv, col, own, extra);
 }
 
 // Without leave-one-out (both scans): q_k = log' s_k + (x - m_k)^2 fl(1 / s_k).
