@@ -155,9 +155,10 @@ VESK_INLINE void errors_chunks(Robject& r, const TMatrix<double>& S, StepWork& w
     const int n = w.n;
     const int K = w.K;
     // Samples in chunks whose scores (chunk x K doubles) and stretch of the
-    // candidate column stay in the first-level cache while every candidate
-    // passes over them.
-    int chunk = (3072 / (K + 1)) & ~7;
+    // candidate column, 192 KB, stay in the second-level cache while every
+    // candidate passes over them; a stretch of several kilobytes keeps the
+    // data's reads long enough to stream.
+    int chunk = (24576 / (K + 1)) & ~7;
     if (chunk < 64)
         chunk = 64;
     for (int c = 0; c < w.ncand; ++c)
