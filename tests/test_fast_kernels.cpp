@@ -318,11 +318,13 @@ TEST_P(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
     std::mt19937_64 gen(77);
     std::normal_distribution<double> g(0.0, 1.0);
     // Shapes 3 and 4: ten and thirteen classes (three and four vectors of
-    // a candidate's classes in the tabulated scan).
-    for (int shape = 0; shape < 5; ++shape) {
+    // a candidate's classes in the tabulated scan); 5 and 6: more samples
+    // than one chunk of the error scan (two chunks, the second ending in a
+    // partial vector), with the class count known at compile time and not.
+    for (int shape = 0; shape < 7; ++shape) {
         DataSet d;
-        const int ns[] = {203, 97, 1001, 157, 90}, ps[] = {300, 1100, 40, 30, 25},
-                  Ks[] = {3, 2, 7, 10, 13};
+        const int ns[] = {203, 97, 1001, 157, 90, 6203, 2503},
+                  ps[] = {300, 1100, 40, 30, 25, 9, 11}, Ks[] = {3, 2, 7, 10, 13, 3, 11};
         d.n = ns[shape];
         d.p = ps[shape];
         d.K = Ks[shape];
