@@ -19,7 +19,7 @@
 //            median ratio of the pairs (counter ratio), robust to the
 //            machine's drift
 //   threads  one step of vesk_scan, the candidates split in column blocks
-//            over T threads started here (shape 6), wall time
+//            over T threads started for the step (shape 6), wall time
 //
 // step, scan and table take the vector level as their last argument (isa: 0
 // baseline, 1 AVX2, 2 AVX-512, through veskisawrap); a level the
@@ -488,34 +488,43 @@ void memory_args(benchmark::internal::Benchmark* b)
 }
 
 // One error-count step (linear model, no leave-one-out) through vesk_scan
-// at shape 6, the candidates split into one column block per thread: each
-// of the benchmark's threads scans its own block. Wall time.
+// at shape 6, the candidates split into T column blocks, one per thread
+// started here for the step (the library starts none); wall time of the
+// step, threads started and joined included. Range: T, isa.
 void BM_threads(benchmark::State& st)
 {
+    if (!at_level(st, static_cast<int>(st.range(1))))
+        return;
     Data& d = data(kThreadShape);
-    const int T = st.threads();
-    const int t = st.thread_index();
-    const int a = static_cast<int>(static_cast<long>(d.p) * t / T);
-    const int b = static_cast<int>(static_cast<long>(d.p) * (t + 1) / T);
-    const int q = b - a;
-    TMatrix<double> X(d.x.get() + static_cast<std::size_t>(a) * d.n, d.n, q);
+    const int T = static_cast<int>(st.range(0));
     TVector<int> Y(d.y.get(), d.n);
-    TMatrix<double> M(d.means.get() + static_cast<std::size_t>(a) * d.K, d.K, q);
-    TMatrix<double> V(d.pvar.get() + a, 1, q);
     TVector<int> C(d.counts.get(), d.K);
     TMatrix<double> S(d.n, d.K);
     S = 2.0 * std::log(static_cast<double>(d.K));
-    TVector<int> skip(q);
-    skip = 0;
-    TVector<int> errs(q);
-    TVector<double> devs(q);
+    std::vector<int> skip(d.p, 0), errs(d.p);
+    std::vector<double> devs(d.p);
+    auto block = [&](int t) {
+        const int a = static_cast<int>(static_cast<long>(d.p) * t / T);
+        const int q = static_cast<int>(static_cast<long>(d.p) * (t + 1) / T) - a;
+        TMatrix<double> X(d.x.get() + static_cast<std::size_t>(a) * d.n, d.n, q);
+        TMatrix<double> M(d.means.get() + static_cast<std::size_t>(a) * d.K, d.K, q);
+        TMatrix<double> V(d.pvar.get() + a, 1, q);
+        TVector<int> sk(skip.data() + a, q), e(errs.data() + a, q);
+        TVector<double> dv(devs.data() + a, q);
+        vesk_scan(X, Y, M, V, C, S, sk, false, false, e, dv);
+    };
     for (auto _ : st) {
-        vesk_scan(X, Y, M, V, C, S, skip, false, false, errs, devs);
-        benchmark::DoNotOptimize(errs.elem);
+        std::vector<std::thread> pool;
+        for (int t = 1; t < T; ++t)
+            pool.emplace_back(block, t);
+        block(0);
+        for (std::thread& th : pool)
+            th.join();
+        benchmark::DoNotOptimize(errs.data());
         benchmark::ClobberMemory();
     }
     st.counters["contrib_per_s"] = benchmark::Counter(
-        static_cast<double>(d.n) * q * d.K, benchmark::Counter::kIsIterationInvariantRate);
+        static_cast<double>(d.n) * d.p * d.K, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
@@ -527,9 +536,7 @@ BENCHMARK(BM_scan)->Apply(scan_args);
 BENCHMARK(BM_pairs)->Apply(pair_args);
 BENCHMARK(BM_table)->Apply(table_args);
 BENCHMARK(BM_scan)->Name("BM_memory")->Apply(memory_args);
-// Built here, before the timed threads start, by the first run.
-BENCHMARK(BM_threads)->Setup([](const benchmark::State&) { data(kThreadShape); })
-    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(14)
+BENCHMARK(BM_threads)->ArgsProduct({{1, 2, 4, 8, 14}, {1, 2}})->ArgNames({"threads", "isa"})
     ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();
