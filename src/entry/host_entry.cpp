@@ -52,11 +52,17 @@ double pairwise_sum(const At& at, std::ptrdiff_t lo, std::ptrdiff_t m)
     return pairwise_sum(at, lo, half) + pairwise_sum(at, lo + half, m - half);
 }
 
-// The reduction starts from 0 (so a sum of -0.0 is 0.0, as numpy's).
+// The reduction starts from 0 (so a sum of -0.0 is 0.0, as numpy's) and
+// adds the pairwise sums of consecutive pieces of 8192 values, the size of
+// numpy's reduction buffer.
 template <class At>
 double sum_of(const At& at, std::ptrdiff_t m)
 {
-    return 0.0 + pairwise_sum(at, 0, m);
+    const std::ptrdiff_t piece = 8192;
+    double r = 0.0;
+    for (std::ptrdiff_t lo = 0; lo < m; lo += piece)
+        r += pairwise_sum(at, lo, m - lo < piece ? m - lo : piece);
+    return r;
 }
 
 }  // namespace

@@ -329,7 +329,8 @@ VESK_API void veskpriorswrap(const int* K, const int* counts, const int* mode,
 /* The smoothing added to every fitted variance: var_smoothing times the
  * largest population variance of x's columns, each computed as the mean
  * of the squared deviations from the column mean, both sums pairwise
- * (blocks of eight partial sums, halves of at most 128 values), as numpy's
+ * (blocks of eight partial sums, halves of at most 128 values, pieces of
+ * 8192 values), as numpy's
  * var computes a contiguous column; 0 when var_smoothing is 0 or p is 0;
  * NaN when a column's variance is NaN.
  *   n, p        [1 int each]
