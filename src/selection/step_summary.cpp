@@ -1,0 +1,118 @@
+// The reduction of a step's candidate figures. How the deviance filter
+// stays exact: docs/kernels.md, "The deviance filter"; the refine here is
+// its last part.
+#include "step_summary.h"
+
+#include "step_kernels.h"
+
+#include <cmath>
+
+namespace vesk_select {
+
+using vesk_kernels::StepWork;
+
+Summary error_summary(StepWork& w, int start)
+{
+    Summary s = no_candidates();
+    if (w.ncand == 0)
+        return s;
+    s.first = start + w.cand[0];
+    s.first_errors = w.errs[0];
+    for (int c = 0; c < w.ncand; ++c) {
+        if (w.errs[c] < s.best_errors) {
+            s.best_errors = w.errs[c];
+            s.best = start + w.cand[c];
+            s.tied = 1;
+        } else if (w.errs[c] == s.best_errors) {
+            ++s.tied;
+        }
+    }
+    return s;
+}
+
+void keep_tied(StepWork& w, int errors)
+{
+    int m = 0;
+    for (int c = 0; c < w.ncand; ++c)
+        if (w.errs[c] == errors) {
+            w.cand[m] = w.cand[c];
+            w.errs[m] = w.errs[c];
+            ++m;
+        }
+    w.ncand = m;
+}
+
+void refine_deviances(Robject& r, const TMatrix<double>& S, StepWork& w, double* t, double& U)
+{
+    // Every candidate that can have the smallest exact deviance has
+    // D' - e <= Uc, so evaluating those exactly finds the first of the
+    // smallest.
+    bool finite = true;
+    const double Uc = vesk_kernels::smallest_upper_bound(w, U, finite);
+    if (finite) {
+        int c = 0;
+        for (; c < w.ncand; ++c) {
+            const double lo = w.dapprox[c] - w.dbound[c];
+            if (!(lo <= Uc)) {
+                w.errs[c] = -2;
+                w.dapprox[c] = lo;
+                continue;
+            }
+            vesk_kernels::exact_deviance(r, S, w.cand[c], t, w.dapprox[c], w.errs[c]);
+            if (!std::isfinite(w.dapprox[c]))
+                break;
+        }
+        if (c == w.ncand) {
+            U = Uc;
+            return;
+        }
+    }
+    for (int c = 0; c < w.ncand; ++c)
+        vesk_kernels::exact_deviance(r, S, w.cand[c], t, w.dapprox[c], w.errs[c]);
+}
+
+Summary deviance_summary(Robject& r, const TMatrix<double>& S, StepWork& w, double* t, int start,
+                         double& U)
+{
+    Summary s = no_candidates();
+    if (w.ncand == 0)
+        return s;
+    vesk_kernels::scan_deviances(r, S, w);
+    refine_deviances(r, S, w, t, U);
+    s.first = start + w.cand[0];
+    s.first_errors = w.errs[0];
+    s.first_dev = w.dapprox[0];
+    for (int c = 0; c < w.ncand; ++c) {
+        const double D = w.dapprox[c];
+        if (w.errs[c] != -2 && D == D && (s.best == 0 || D < s.best_dev)) {
+            s.best = start + w.cand[c];
+            s.best_errors = w.errs[c];
+            s.best_dev = D;
+        }
+    }
+    return s;
+}
+
+Summary summarize(Robject& r, const TMatrix<double>& S, const TVector<int>& skip, StepWork& w,
+                  double* t, const Mode& mode, int start)
+{
+    double U = HUGE_VAL;
+    if (mode.deviance) {
+        vesk_kernels::collect_candidates(skip, w);
+        return deviance_summary(r, S, w, t, start, U);
+    }
+    vesk_kernels::candidate_errors(r, S, skip, w);
+    Summary s = error_summary(w, start);
+    if (!mode.ties_deviance || s.first == 0 || !(s.best_errors < S.nrows()))
+        return s;
+    keep_tied(w, s.best_errors);
+    const Summary d = deviance_summary(r, S, w, t, start, U);
+    s.first = d.first;
+    s.first_errors = s.best_errors;
+    s.first_dev = d.first_dev;
+    s.best = d.best;
+    s.best_dev = d.best_dev;
+    return s;
+}
+
+}  // namespace vesk_select
