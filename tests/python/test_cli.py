@@ -50,6 +50,7 @@ def write_csv(path, rows):
 # --------------------------------------------------------------------------- demo
 
 
+@pytest.mark.slow
 def test_demo_runs_end_to_end(tmp_path):
     result = run_cli(["demo", "--cv", "3", "--plot", "demo.png"], cwd=tmp_path)
     assert result.returncode == 0, result.stderr
@@ -67,6 +68,7 @@ def test_demo_runs_end_to_end(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["demo.png"]
 
 
+@pytest.mark.slow
 def test_demo_json_matches_direct_selection(capsys):
     """The demo's reading and selection equal the estimator called on the same file."""
     assert main(["demo", "--cv", "2", "--no-plot", "--json"]) == 0
@@ -388,6 +390,7 @@ def test_write_failure_is_one_line(tmp_path, capsys):
     assert err == "vesk: /dev/full: cannot write: No space left on device\n"
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("jobs", ["1", "2", "7"])
 def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     # 3 folds: with 7 threads each fold's selection also splits its candidates.
@@ -403,6 +406,7 @@ def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     assert a == b
 
 
+@pytest.mark.slow
 def test_predict_jobs_change_nothing(tmp_path):
     base = ["predict", "--train", str(DATA), "--test", str(DATA), "--label", "molecular",
             "--id", "sample", "--drop", "lineage,stage", "--min-class-size", "5",

@@ -145,6 +145,7 @@ def _long_problem():
     return X, y, np.full(3, 1 / 3)
 
 
+@pytest.mark.slow
 def test_a_lost_worker_is_recovered_from_the_graph(client):
     X, y, priors = _long_problem()
     want = whole_run(X, y, 3, True, priors, deviance=True, steps=40)
@@ -158,6 +159,7 @@ def test_a_lost_worker_is_recovered_from_the_graph(client):
     client.wait_for_workers(3, timeout=60)
 
 
+@pytest.mark.slow
 def test_a_lost_worker_with_scattered_blocks_recovers_or_fails_clearly(client):
     # All blocks on one worker, which is then killed: unless the scheduler
     # has copied every block elsewhere, the data is gone.

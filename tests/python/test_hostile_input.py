@@ -82,6 +82,7 @@ def _routes(tmp_path):
     ]
 
 
+@pytest.mark.slow
 def test_no_output_replaces_an_input(tmp_path, small):
     for args, kept, words in _routes(tmp_path):
         before = {name: (tmp_path / name).read_bytes() for name in kept}
@@ -242,6 +243,7 @@ def _report(stdout):
     return stdout.decode().split("\n", 1)[1]  # without the line naming the input
 
 
+@pytest.mark.slow
 def test_pipes_are_read_whole_once(tmp_path, small):
     want = _report(vesk(["select", "small.csv", "--label", "label"], tmp_path).stdout)
     plain, packed = small.read_bytes(), gzip.compress(small.read_bytes())
@@ -256,6 +258,7 @@ def test_pipes_are_read_whole_once(tmp_path, small):
     assert _report(result.stdout) == want
 
 
+@pytest.mark.slow
 def test_bundled_data_piped_in(tmp_path):
     args = ["--label", "lineage", "--drop", "stage,molecular", "--id", "sample",
             "--n-features", "2", "--tabulate", "no"]
@@ -441,6 +444,7 @@ def _big_file(path, n=300, p=30000, seed=1):
             f.write(f"s{i},{y[i]}," + ",".join(f"{v:.3f}" for v in X[i]) + "\n")
 
 
+@pytest.mark.slow
 def test_signal_during_start_up_prints_no_traceback(tmp_path, small):
     for sig, statuses in [(signal.SIGINT, (130, -signal.SIGINT)),
                           (signal.SIGTERM, (143, -signal.SIGTERM))]:
@@ -458,6 +462,7 @@ def test_signal_during_start_up_prints_no_traceback(tmp_path, small):
             assert "Traceback" not in err and err.count("\n") <= 1, err
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("sig,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
 def test_signal_stops_a_long_selection_at_once(tmp_path_factory, sig, status):
     d = tmp_path_factory.mktemp("long")
@@ -489,6 +494,7 @@ def wide(tmp_path_factory):
 # Limits at which pandas' parser reports its failure; nearer the need (about
 # 430-600 MB for this file on x86-64, with the command line's lean imports)
 # its tokenizer can crash instead.
+@pytest.mark.slow
 @pytest.mark.parametrize("limit_mb", [150, 250, 350])
 @pytest.mark.parametrize("tabulate", ["auto", "no"])
 def test_out_of_memory_while_reading_ends_at_once(wide, limit_mb, tabulate):

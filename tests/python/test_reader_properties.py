@@ -85,6 +85,7 @@ SETTINGS = settings(max_examples=400, deadline=None, derandomize=True,
                     suppress_health_check=[HealthCheck.function_scoped_fixture])
 
 
+@pytest.mark.slow
 @SETTINGS
 @given(text=csv_like())
 def test_csv_like_texts_read_alike(tmp_path, text):
