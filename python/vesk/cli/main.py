@@ -78,9 +78,12 @@ def _selection_options(parser, cv=True):
     g.add_argument("--model", choices=["linear", "quadratic"], default="linear",
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     g.add_argument("--criterion", choices=["error", "deviance"], default="error",
-                   help="choose each step's variable by error count (default) or deviance; "
-                        "among equal candidates the lowest column index wins (so after 0 "
-                        "errors the next steps take the lowest-numbered columns)")
+                   help="choose each step's variable by error count (default) or deviance")
+    g.add_argument("--ties", choices=["index", "deviance"], default="index",
+                   help="under the error criterion, which of the candidates with a step's "
+                        "fewest errors wins: the lowest column index (default; after 0 errors "
+                        "the next steps then take the lowest-numbered columns) or the lowest "
+                        "deviance; the stopping rule is the same")
     g.add_argument("--n-features", type=_n_features, default="auto", metavar="auto|N",
                    help="stop automatically when the error count no longer falls (default), "
                         "or select exactly N variables (forced-in ones included; under the "
@@ -207,6 +210,9 @@ def build_parser():
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     p.add_argument("--criterion", choices=["error", "deviance"], default="error",
                    help="choose each step's variable by error count (default) or deviance")
+    p.add_argument("--ties", choices=["index", "deviance"], default="index",
+                   help="under the error criterion, ties at the fewest errors go to the "
+                        "lowest column index (default) or the lowest deviance")
     p.add_argument("--plot", metavar="FILE.png",
                    help="where to write the plot (default: vesk-demo.png here)")
     p.add_argument("--no-plot", action="store_true", help="write no plot")
@@ -236,7 +242,8 @@ def options_from(args):
     elif priors != "uniform":
         priors = [item.strip() for item in priors.split(",")]
     return Options(
-        model=args.model, criterion=args.criterion, n_features=args.n_features, loo=args.loo,
+        model=args.model, criterion=args.criterion, ties=args.ties, n_features=args.n_features,
+        loo=args.loo,
         tabulate={"auto": "auto", "yes": True, "no": False}[args.tabulate], priors=priors,
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
@@ -339,8 +346,7 @@ def _cmd_demo(args):
     return run_demo(args)
 
 
-def _dispatch(args):
-    return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
+_COMMANDS = {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}
 
 
 def _flush_stdout():
@@ -386,7 +392,7 @@ def _main(argv):
         except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
             _flush_stdout()
             return exc.code
-        status = run_interruptible(_dispatch, args)
+        status = run_interruptible(_COMMANDS[args.command], args)
         _flush_stdout()
         return status
     except CliError as exc:
