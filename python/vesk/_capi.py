@@ -20,7 +20,7 @@ from numpy.ctypeslib import ndpointer
 
 from ._loader import load_library
 
-__all__ = ["FUNCTIONS", "PROTOTYPES", "LIBRARY", "call"]
+__all__ = ["FUNCTIONS", "PROTOTYPES", "LIBRARY", "call", "library_version"]
 
 # Inputs: read-only arrays are accepted.
 _F64 = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED"))
@@ -182,6 +182,18 @@ def __getattr__(name):
         _load()
         return globals()[name]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def library_version():
+    """The loaded library's version, ``"x.y.z"``.
+
+    Returns
+    -------
+    version : str
+    """
+    info = np.zeros(3, dtype=np.int32)
+    call("veskversionwrap", info)
+    return _version_text(int(info[0]))
 
 
 def call(name, *args):

@@ -91,14 +91,14 @@ def _array(a, name, ndim):
     return arr
 
 
-def _check(what, n, p, K, *, rows="n", **arrays):
+def _check(what, n, p, K, *, rows="n", names=None, **arrays):
     # The library's rules, in this module's words. The dimensions must fit
     # the library's int first.
     for name, value in ((rows, n), ("p", p), ("K", K)):
         if value > INT32_MAX:
             raise ValueError(f"{name} = {value} exceeds the library's 32-bit limit of {INT32_MAX}")
     _rules.raise_for(_rules.check(what, n, p, K, **arrays), n=n, K=K, p=p, rows=rows,
-                     feature="variable")
+                     feature="variable", names=names)
 
 
 def _as_flags(flags, name, p):
@@ -418,22 +418,18 @@ def run(X, y, means, var, counts, priors, forced=None, excluded=None, *, criteri
     opts = _rules.options(model="linear" if s2.ndim == 1 else "quadratic", criterion=criterion,
                           ties=ties, loo=loo, tabulate=tabulate, steps=steps, threads=threads)
     _check(_rules.DATA | _rules.SELECTION, n, p, K, y=labels, forced=fin, excluded=exc,
-           opts=opts)
+           opts=opts, names={"steps": "n_features"})
     x = _as_real(X, "X", 2)
-    return _run_arrays(x, labels, mu, s2, cnt, pr, fin, exc, opts, memory_budget)
-
-
-def _run_arrays(x, labels, mu, s2, cnt, pr, fin, exc, opts, memory_budget=1 << 30):
-    """:func:`run` on checked arrays in the library's layout; opts from :func:`vesk._rules.options`."""
-    n, p = x.shape
-    threads = int(opts[_rules.OPT_THREADS])
     if threads > 1:
         from . import _threads
 
         out = _threads.drive_threads(x, labels, mu, s2, cnt, pr, fin, exc, opts, threads)
+    elif threading.current_thread() is threading.main_thread():
+        out = _interruptible(_library_run, x, labels, mu, s2, cnt, pr, fin, exc, opts,
+                             memory_budget)
     else:
-        out = _interruptible(lambda stop: _library_run(x, labels, mu, s2, cnt, pr, fin, exc,
-                                                       opts, memory_budget, stop))
+        out = _library_run(x, labels, mu, s2, cnt, pr, fin, exc, opts, memory_budget,
+                           np.zeros(1, dtype=np.int32))
     return _outcome(out, threads)
 
 
@@ -453,23 +449,21 @@ def _outputs(p):
             np.zeros(p + 1), np.zeros(p + 1, np.int32), np.zeros(_rules.N_INFO, np.int32))
 
 
-def _interruptible(call):
-    """call(stop) on a worker thread while the main thread waits, so that Ctrl-C stops it.
+def _interruptible(call, *args):
+    """call(*args, stop) on a worker thread while the main thread waits, so Ctrl-C stops it.
 
     A signal reaches Python's main thread only between its bytecodes; while
-    the library runs there, Ctrl-C would wait for the whole run. From the
-    main thread the run goes to a worker, and on KeyboardInterrupt the
-    main thread sets the run's stop flag, waits for the run to end (before
-    its next step) and raises. Elsewhere call runs where it is.
+    the library runs there, Ctrl-C would wait for the whole run. So the run
+    goes to a worker, and on KeyboardInterrupt the main thread sets the
+    run's stop flag, waits for the run to end (before its next step) and
+    raises.
     """
     stop = np.zeros(1, dtype=np.int32)
-    if threading.current_thread() is not threading.main_thread():
-        return call(stop)
     outcome = {}
 
     def work():
         try:
-            outcome["value"] = call(stop)
+            outcome["value"] = call(*args, stop)
         except BaseException as exc:  # raised in the main thread
             outcome["error"] = exc
 
@@ -610,17 +604,20 @@ def select(X, y, means, var, counts, priors, forced=None, excluded=None, *,
     MemoryError
         If the library ran out of memory during the run.
     """
-    n, p, K, mu, s2, cnt, pr, labels, fin, exc = _selection_arrays(
-        X, y, means, var, counts, priors, forced, excluded)
     c = _steps(steps)
+    p = _array(X, "X", 2).shape[1]
     G = min(record_length(c), p + 1)
-    threads = _rules.threads(n_jobs, p)
-    opts = _rules.options(model="linear" if s2.ndim == 1 else "quadratic",
-                          criterion="deviance" if deviance else "error", loo=loo,
-                          tabulate=bool(tabulate), steps=max(c, 0), threads=threads)
-    _check(_rules.DATA | _rules.SELECTION, n, p, K, y=labels, forced=fin, excluded=exc,
-           opts=opts)
-    x = _as_real(X, "X", 2)
-    result = _run_arrays(x, labels, mu, s2, cnt, pr, fin, exc, opts)
+    try:
+        result = run(X, y, means, var, counts, priors, forced, excluded,
+                     criterion="deviance" if deviance else "error", loo=loo,
+                     tabulate=bool(tabulate), n_features=c if c > 0 else "auto",
+                     n_jobs=n_jobs)
+    except _rules.CheckError as exc:
+        # The step count is this function's argument.
+        problem = exc.problem
+        if problem.code != _rules.E_STEPS:
+            raise
+        raise _rules.CheckError(_rules.describe(problem, n=0, K=0, feature="variable"),
+                                problem) from None
     errors, deviances, path = spec_records(result, c, G)
     return result.selected, errors, deviances, path if record_path else None

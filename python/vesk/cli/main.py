@@ -146,6 +146,33 @@ def _input_options(parser):
                    help="the file has one row per variable and one column per sample")
 
 
+def version_text():
+    """The package's version, and which library file it would use.
+
+    Returns
+    -------
+    text : str
+        Two lines: ``vesk x.y.z``, then the library's path with its version,
+        or why no usable library was found.
+    """
+    try:
+        from .. import _capi
+
+        lib = _capi.LIBRARY
+        library = f"library: {lib._name} (version {_capi.library_version()})"
+    except ImportError as exc:
+        library = f"library: none usable: {one_line(exc)}"
+    return f"vesk {__version__}\n{library}\n"
+
+
+class _Version(argparse.Action):
+    """--version: the version and the library file, then exit (status 0)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(version_text())
+        parser.exit(0)
+
+
 class _Parser(argparse.ArgumentParser):
     """An argument parser whose usage errors are one line, like every other error."""
 
@@ -165,7 +192,8 @@ def build_parser():
         prog="vesk", description="Forward selection of variables for diagonal discriminant "
                                  "analysis (linear or quadratic), on CSV/TSV data files.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=f"vesk {__version__}")
+    parser.add_argument("--version", action=_Version, nargs=0,
+                        help="show the version and the library file in use, and exit")
     sub = parser.add_subparsers(dest="command", metavar="{select,predict,demo}")
     sub.required = True
 
