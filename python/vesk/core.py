@@ -49,13 +49,7 @@ def _library_layout(arr, dtype):
 
 
 def _as_real(a, name, ndim):
-    arr = np.asarray(a)
-    if arr.dtype.kind == "c":
-        raise TypeError(f"{name}: complex values are not supported")
-    if arr.dtype.kind not in "biufO":
-        raise TypeError(f"{name}: expected real numbers, got dtype {arr.dtype}")
-    if arr.ndim != ndim:
-        raise ValueError(f"{name}: expected a {ndim}-D array, got shape {arr.shape}")
+    arr = _array(a, name, ndim)
     try:
         return _library_layout(arr, np.float64)
     except (TypeError, ValueError) as exc:
