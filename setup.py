@@ -34,18 +34,21 @@ def _load_module(name, path):
     return module
 
 
-VERSION = _load_module("_vesk_version", PACKAGE / "_version.py").cmake_project_version(
-    ROOT / "CMakeLists.txt")
+_VERSIONS = _load_module("_vesk_version", PACKAGE / "_version.py")
+VERSION = _VERSIONS.cmake_project_version(ROOT / "CMakeLists.txt")
+STAMP = _VERSIONS.sources_stamp(ROOT)
 
 # Build products (and the metadata directory) go to one git-ignored directory.
 BUILD_BASE = "build-python"
 os.makedirs(BUILD_BASE, exist_ok=True)
 
-INSTALLED_VERSION_MODULE = f'''"""The project's version number (written by the build from CMakeLists.txt)."""
+# The installed copy of _version.py: the checkout's, with the version and
+# the stamp of the sources that the package's library is built from.
+INSTALLED_VERSION_MODULE = (PACKAGE / "_version.py").read_text(encoding="utf-8") + f'''
 
-__all__ = ["__version__"]
-
+# Written by the build.
 __version__ = "{VERSION}"
+_BUILT_STAMP = "{STAMP}"
 '''
 
 

@@ -193,7 +193,8 @@ RunOut driven_run(HostLibrary& lib, const Case& c, const std::vector<int>& cuts)
 void expect_matches_reference(const RunOut& o, const vesk_ref::Run& r, const Case& c,
                               const std::string& what)
 {
-    const int steps = static_cast<int>(r.path.size());
+    // The records keep the steps to at most p variables.
+    const int steps = std::min(static_cast<int>(r.path.size()), c.p - r.forced);
     std::vector<int> order(r.order);
     order.resize(c.p, 0);
     EXPECT_EQ(o.selected, r.selected) << what << c.name;
@@ -207,13 +208,19 @@ void expect_matches_reference(const RunOut& o, const vesk_ref::Run& r, const Cas
     EXPECT_EQ(o.info[VESK_INFO_SHORT], r.short_run) << what << c.name;
     EXPECT_EQ(o.info[VESK_INFO_AUTO_SIZE], r.auto_size) << what << c.name;
     EXPECT_EQ(o.info[VESK_INFO_INDEX_TIES], r.index_ties) << what << c.name;
-    for (int j = 0; j <= c.p; ++j) {
-        const bool used = j < steps;
-        EXPECT_TRUE(same_bits(o.errors[j], used ? r.errors[j] : 0.0)) << what << c.name << " slot " << j;
-        EXPECT_TRUE(same_value_or_both_nan(o.deviances[j], used ? r.deviances[j] : 0.0))
+    // A last step past p variables stays in the slot after the records.
+    const bool past = static_cast<int>(r.path.size()) > steps;
+    EXPECT_EQ(o.info[VESK_INFO_PAST], past) << what << c.name;
+    if (past) {
+        EXPECT_EQ(o.path[steps], r.path[steps]) << what << c.name;
+        EXPECT_TRUE(same_bits(o.errors[steps], r.errors[steps])) << what << c.name;
+    }
+    for (int j = 0; j < steps; ++j) {
+        EXPECT_TRUE(same_bits(o.errors[j], r.errors[j])) << what << c.name << " slot " << j;
+        EXPECT_TRUE(same_value_or_both_nan(o.deviances[j], r.deviances[j]))
             << what << c.name << " slot " << j << ": " << o.deviances[j] << " vs "
-            << (used ? r.deviances[j] : 0.0);
-        EXPECT_EQ(o.path[j], used ? r.path[j] : 0) << what << c.name << " slot " << j;
+            << r.deviances[j];
+        EXPECT_EQ(o.path[j], r.path[j]) << what << c.name << " slot " << j;
     }
 }
 

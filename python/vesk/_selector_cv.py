@@ -9,6 +9,7 @@ from . import _cv
 from ._base import PosteriorClassifier
 from ._compat import SelectorMixin
 from ._feature_names import feature_mask, set_feature_names
+from ._forward import check_selection
 from ._selector import VeskClassifier
 from ._validation import check_fitted, check_training
 
@@ -58,8 +59,11 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
     model : {'linear', 'quadratic'}, default='linear'
         As for :class:`VeskClassifier`.
     criterion : {'error', 'deviance'}, default='error'
-        As for :class:`VeskClassifier`; among equally good candidates the
-        lowest column index wins.
+        As for :class:`VeskClassifier`.
+    ties : {'index', 'deviance'}, default='index'
+        As for :class:`VeskClassifier`: under ``criterion='error'``, the
+        lowest column index or the lowest deviance wins among the candidates
+        of a step's fewest errors.
     loo : bool, default=False
         As for :class:`VeskClassifier`.
     tabulate : bool or 'auto', default='auto'
@@ -155,9 +159,10 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
     def __init__(self, model="linear", criterion="error", loo=False, tabulate="auto",
                  priors=None, forced=None, excluded=None, var_smoothing=1e-9,
                  memory_budget=1 << 30, cv=5, repeats=1, max_features=20, rule="1se",
-                 n_jobs=None, random_state=None):
+                 n_jobs=None, random_state=None, ties="index"):
         self.model = model
         self.criterion = criterion
+        self.ties = ties
         self.loo = loo
         self.tabulate = tabulate
         self.priors = priors
@@ -174,7 +179,8 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
 
     def _selector(self, **params):
         base = dict(
-            model=self.model, criterion=self.criterion, loo=self.loo, tabulate=self.tabulate,
+            model=self.model, criterion=self.criterion, ties=self.ties, loo=self.loo,
+            tabulate=self.tabulate,
             priors=self.priors, forced=self.forced, excluded=self.excluded,
             var_smoothing=self.var_smoothing, memory_budget=self.memory_budget)
         base.update(params)
@@ -187,8 +193,6 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
             raise ValueError(f"max_features: expected an int >= 1, got {self.max_features!r}")
         if not isinstance(self.rule, str) or self.rule not in _RULES:
             raise ValueError(f"rule: expected 'min' or '1se', got {self.rule!r}")
-        if self.n_jobs is not None and (not _is_int(self.n_jobs) or self.n_jobs == 0):
-            raise ValueError(f"n_jobs: expected None or a non-zero int, got {self.n_jobs!r}")
         if _is_int(self.cv):
             if self.cv < 2:
                 raise ValueError(f"cv: expected at least 2 folds, got {self.cv}")
@@ -251,18 +255,19 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
         K = classes.shape[0]
         forced = feature_mask(self.forced, "forced", p, names)
         excluded = feature_mask(self.excluded, "excluded", p, names)
-        both = np.flatnonzero(forced & excluded)
-        if both.size:
-            raise ValueError(
-                f"forced, excluded: feature(s) {both.tolist()} are both forced in and excluded")
+        # Each split's selection runs on one thread of its own (see vesk._cv).
+        check_selection(labels, K, p, forced, excluded, None, quadratic=quadratic,
+                        loo=bool(self.loo), tabulate=self.tabulate, n_jobs=None)
+        _cv.split_threads(self.n_jobs, 1)
         F = int(forced.sum())
         free = p - F - int(excluded.sum())
         if free < 1:
             raise ValueError("X: no free feature to select (all are forced in or excluded)")
         M = min(int(self.max_features), free)
         settings = _cv.Settings(
-            quadratic=quadratic, deviance=self.criterion == "deviance", loo=bool(self.loo),
-            tabulate=self.tabulate, priors=self.priors, var_smoothing=var_smoothing,
+            quadratic=quadratic, deviance=self.criterion == "deviance", ties=self.ties,
+            loo=bool(self.loo), tabulate=self.tabulate, priors=self.priors,
+            var_smoothing=var_smoothing,
             forced=forced, excluded=excluded, n_features="auto",
             memory_budget=self.memory_budget)
         splits = self._splits(X, y, labels)

@@ -295,7 +295,7 @@ def _encode_small_integers(y):
 
 
 def check_class_sizes(labels, classes, *, quadratic, loo):
-    """Refuse class sizes for which the fitted model is undefined.
+    """Refuse class sizes for which the fitted model is undefined (the library's rule).
 
     Parameters
     ----------
@@ -319,27 +319,13 @@ def check_class_sizes(labels, classes, *, quadratic, loo):
         loo) or 3 (quadratic with loo) samples, or the linear model has no
         degree of freedom left (n_samples - K < 1).
     """
-    counts = np.bincount(labels, minlength=classes.shape[0] + 1)[1:]
+    from . import _rules
+
     n, K = labels.shape[0], classes.shape[0]
-    if quadratic:
-        need = 3 if loo else 2
-    else:
-        # With loo every class has 2 samples, so n - K - 1 >= 1 follows.
-        need = 2 if loo else 1
-        if n - K < 1:
-            raise ValueError(
-                f"y: the linear model needs n_samples - n_classes >= 1, got {n} samples "
-                f"in {K} classes"
-            )
-    small = np.flatnonzero(counts < need)
-    if small.size:
-        k = small[0]
-        what = "loo=True with the " if loo else "the "
-        model = "quadratic" if quadratic else "linear"
-        raise ValueError(
-            f"y: {what}{model} model needs at least {need} samples in every class; "
-            f"class {classes[k]!r} has {counts[k]}"
-        )
+    opts = _rules.options(model="quadratic" if quadratic else "linear", loo=loo)
+    # X's own checks come first: p = 1 stands for "has columns".
+    _rules.raise_for(_rules.check(_rules.MODEL, n, 1, K, y=labels, opts=opts), n=n, K=K,
+                     quadratic=quadratic, loo=loo, classes=classes)
 
 
 def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
@@ -468,14 +454,17 @@ def resolve_priors(priors, counts):
     Returns
     -------
     priors_ : ndarray of shape (K,), float64
-        Priors summing to one.
+        Priors summing to one (the library's normalisation: the given
+        values scaled by their largest, then divided by their sum).
     """
+    from . import _rules
+
     K = counts.shape[0]
     if priors is None:
-        return counts / counts.sum()
+        return _rules.priors(counts, None)
     if isinstance(priors, str):
         if priors == "uniform":
-            return np.full(K, 1.0 / K)
+            return _rules.priors(counts, "uniform")
         raise ValueError(
             f"priors: expected None, 'uniform' or an array of {K} class priors, got {priors!r}"
         )
@@ -487,16 +476,9 @@ def resolve_priors(priors, counts):
         raise ValueError(
             f"priors: expected {K} values (one per class), got shape {arr.shape}"
         )
-    if not np.isfinite(arr).all():
-        raise ValueError(f"priors: must be finite, got {arr.tolist()}")
-    if (arr < 0).any():
-        raise ValueError(f"priors: must be non-negative, got {arr.tolist()}")
-    largest = arr.max()
-    if largest <= 0:
-        raise ValueError("priors: must not all be zero")
-    # Scaled first, so that priors near the largest double do not sum to inf.
-    arr = arr / largest
-    return arr / arr.sum()
+    _rules.raise_for(_rules.check(_rules.PRIORS, 0, 0, K, priors=arr), n=0, K=K,
+                     prior_values=arr)
+    return _rules.priors(counts, arr)
 
 
 def check_var_smoothing(value):
@@ -529,28 +511,16 @@ def smoothing_epsilon(X, var_smoothing):
     -------
     epsilon : float
         ``var_smoothing * np.var(X, axis=0).max()`` (0 when var_smoothing is
-        0, so the library's arithmetic is kept exactly).
+        0, so the library's arithmetic is kept exactly). For X in Fortran
+        order, the layout of every fit, the library computes it, as it does
+        for every host; numpy's sums follow the layout, so another order is
+        left to numpy.
     """
+    from . import _rules
+
     if var_smoothing == 0 or X.shape[1] == 0:
         return 0.0
-    n, p = X.shape
-    if not X.flags.f_contiguous:
-        with np.errstate(over="ignore", invalid="ignore"):
-            return float(var_smoothing * np.var(X, axis=0).max())
-    # Fortran order: np.var of blocks of columns. Each column's variance is
-    # the same computation (a pairwise sum down the contiguous column) as
-    # over the whole array, with a temporary of one block instead of X's size.
-    width = max(1, _VAR_BLOCK_BYTES // (8 * max(n, 1)))
-    largest = -np.inf
-    with np.errstate(over="ignore", invalid="ignore"):  # overflow is reported by fit
-        for start in range(0, p, width):
-            block = np.var(X[:, start:start + width], axis=0).max()
-            # max propagates NaN as np.var(X).max() does
-            largest = block if np.isnan(block) or block > largest else largest
-            if np.isnan(largest):
-                break
-        return float(var_smoothing * largest)
-
-
-#: Size of the temporary of one block of columns in :func:`smoothing_epsilon`.
-_VAR_BLOCK_BYTES = 1 << 22
+    if X.flags.f_contiguous and X.dtype == np.float64:
+        return _rules.smoothing(X, var_smoothing)
+    with np.errstate(over="ignore", invalid="ignore"):
+        return float(var_smoothing * np.var(X, axis=0).max())

@@ -22,7 +22,7 @@ with a ``RuntimeError`` naming the lost data.
 
 import numpy as np
 
-from . import _driver, core
+from . import _driver, _rules, core
 
 __all__ = ["select"]
 
@@ -55,14 +55,9 @@ def _block_shape(x):
     return np.shape(x)
 
 
-def _scan_block(block, labels, S, model, deviance, loo):
+def _scan_block(block, labels, S, skip, options):
     labels, S = _aligned(labels, np.int32), _aligned(S, np.float64)
-    skip = _aligned(block.excluded, np.int32).copy()
-    for v in model:
-        j = v - block.start
-        if 0 <= j < block.width:
-            skip[j] = 1
-    return block.best(labels, S, skip, deviance, loo)
+    return block.summary(labels, S, _aligned(skip, np.int32), _aligned(options, np.int32))
 
 
 def _absorb(block, labels, S, j, loo):
@@ -80,14 +75,20 @@ def _near(future, holders):
 
 
 class _DaskBackend:
-    def __init__(self, client, blocks, labels, S, deviance, loo):
+    def __init__(self, client, blocks, widths, labels, n, options, loo):
         self.client = client
         self.blocks = blocks          # futures of _driver.Block, column order
         self.starts = [b[0] for b in blocks]
+        self.widths = widths
         self.labels = labels
-        self.S = S
-        self.deviance = deviance
+        self.n = n
+        self.S = None
+        self.options = options
         self.loo = loo
+
+    def seed(self, seeds):
+        self.S = self.client.submit(_driver.filled_scores, [float(v) for v in seeds], self.n,
+                                    pure=False)
 
     def _where(self, block, holders=None):
         # Each block's tasks go to the worker that holds it, so blocks do not
@@ -105,13 +106,13 @@ class _DaskBackend:
         self.S = self.client.submit(_absorb, block, self.labels, self.S, j, self.loo,
                                     pure=False, **self._where(block))
 
-    def step(self, selected, model):
+    def scan(self, selected):
         holders = self.client.who_has([block for _, block in self.blocks])
         futures = [
-            self.client.submit(_scan_block, block, self.labels, self.S, tuple(model),
-                               self.deviance, self.loo, pure=False,
+            self.client.submit(_scan_block, block, self.labels, self.S,
+                               selected[a:a + w].copy(), self.options, pure=False,
                                **self._where(block, holders))
-            for _, block in self.blocks
+            for (a, block), w in zip(self.blocks, self.widths)
         ]
         return _gather(self.client, futures)
 
@@ -201,15 +202,18 @@ def select(client, X, y, priors, forced=None, excluded=None, *, model="linear",
     RuntimeError
         When a worker is lost with data that cannot be recomputed.
     """
-    run = _prepare(client, X, y, priors, forced, excluded, model=model, deviance=deviance,
-                   loo=loo, steps=steps, n_classes=n_classes)
-    selected, errors, deviances, path = _driver.run(*run)
-    return selected, errors, deviances, path if record_path else None
+    backend, n, p, K, labels, pr, fin, exc, opts, c = _prepare(
+        client, X, y, priors, forced, excluded, model=model, deviance=deviance, loo=loo,
+        steps=steps, n_classes=n_classes)
+    out = _driver.drive(backend, n, p, K, labels, pr, fin, exc, opts)
+    result = core._outcome(out, len(backend.blocks))
+    errors, deviances, path = core.spec_records(result, c, min(core.record_length(c), p + 1))
+    return result.selected, errors, deviances, path if record_path else None
 
 
 def _prepare(client, X, y, priors, forced, excluded, *, model, deviance, loo, steps,
              n_classes):
-    """Checks the arguments and fits the blocks on the workers; the arguments of _driver.run."""
+    """Checks the arguments and fits the blocks on the workers; what the run needs."""
     if model not in ("linear", "quadratic"):
         raise ValueError(f"model: expected 'linear' or 'quadratic', got {model!r}")
     blocks, widths, (n, p) = _column_blocks(client, X)
@@ -218,10 +222,14 @@ def _prepare(client, X, y, priors, forced, excluded, *, model, deviance, loo, st
     labels = core._as_labels(y_arr, n, K)
     pr = core._as_real(priors, "priors", 1)
     core._check_shape(pr, "priors", (K,))
-    fin, exc, c = core.selection_flags(forced, excluded, steps, p)
-    G = core.record_length(c)
-    q = max(widths, default=0)
-    core._check_sizes(**{"n*K": n * K, "K*q": K * q, "n*q": n * q})
+    fin = core._as_flags(forced, "forced", p)
+    exc = core._as_flags(excluded, "excluded", p)
+    c = core._steps(steps)
+    opts = _rules.options(model=model, criterion="deviance" if deviance else "error", loo=loo,
+                          tabulate=False, steps=max(c, 0), threads=len(blocks))
+    # The 32-bit limits hold per block, the flags span all columns.
+    core._check(_rules.DATA, n, max(widths, default=0), K, y=labels)
+    core._check(_rules.SELECTION, n, p, K, forced=fin, excluded=exc, opts=opts)
 
     # Labels and seeds go as tasks, not scattered data, so that a lost
     # worker's copies can be recomputed (the scheduler may keep only one
@@ -238,7 +246,5 @@ def _prepare(client, X, y, priors, forced, excluded, *, model, deviance, loo, st
     counts = _gather(client, [client.submit(_block_counts, f, pure=False) for _, f in fitted])
     if any(not np.array_equal(cnt, counts[0]) for cnt in counts):
         raise ValueError("X: the blocks' class counts differ; the blocks must share y")
-    seeds = [float(v) for v in _driver.seed_scores(pr, 1)[0]]
-    S = client.submit(_driver.filled_scores, seeds, n, pure=False)
-    backend = _DaskBackend(client, fitted, labels_f, S, bool(deviance), bool(loo))
-    return backend, n, p, labels, pr, fin, exc, bool(deviance), c, G
+    backend = _DaskBackend(client, fitted, widths, labels_f, n, opts, bool(loo))
+    return backend, n, p, K, labels, pr, fin, exc, opts, c

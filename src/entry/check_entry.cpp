@@ -47,8 +47,8 @@ bool options_valid(Status& st, const int* o)
 
 bool data_valid(Status& st, int n, int p, int K, const int* y)
 {
-    if (n < 1)
-        return st.fail(VESK_E_DIMENSION, VESK_ARG_N, 0, n, 1);
+    if (n < 0)
+        return st.fail(VESK_E_DIMENSION, VESK_ARG_N, 0, n, 0);
     if (p < 0)
         return st.fail(VESK_E_DIMENSION, VESK_ARG_P, 0, p, 0);
     if (K < 1)
@@ -59,20 +59,25 @@ bool data_valid(Status& st, int n, int p, int K, const int* y)
     for (int i = 0; i < n; ++i)
         if (y[i] < 1 || y[i] > K)
             return st.fail(VESK_E_LABEL, VESK_ARG_Y, i + 1, y[i], 1, K);
-    // The first class without a sample: with K > n one is among 1..n + 1.
-    const int m = K <= n ? K : n + 1;
-    std::vector<char> present(static_cast<std::size_t>(m) + 1, 0);
-    for (int i = 0; i < n; ++i)
-        if (y[i] <= m)
-            present[static_cast<std::size_t>(y[i])] = 1;
-    for (int k = 1; k <= m; ++k)
-        if (!present[static_cast<std::size_t>(k)])
-            return st.fail(VESK_E_EMPTY_CLASS, VESK_ARG_Y, k);
+    // More classes than samples: name the first class without one, which
+    // is among 1..n + 1.
+    if (K > n) {
+        std::vector<char> present(static_cast<std::size_t>(n) + 2, 0);
+        for (int i = 0; i < n; ++i)
+            if (y[i] <= n + 1)
+                present[static_cast<std::size_t>(y[i])] = 1;
+        int k = 1;
+        while (present[static_cast<std::size_t>(k)])
+            ++k;
+        return st.fail(VESK_E_EMPTY_CLASS, VESK_ARG_Y, k, n, 0, K);
+    }
     return true;
 }
 
 bool model_valid(Status& st, int n, int p, int K, const int* y, const int* o)
 {
+    if (n < 1)
+        return st.fail(VESK_E_DIMENSION, VESK_ARG_N, 0, n, 1);
     if (K < 2)
         return st.fail(VESK_E_CLASSES, VESK_ARG_Y, 0, K, 2);
     if (p < 1)

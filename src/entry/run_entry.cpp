@@ -117,6 +117,7 @@ void veskrunwrap(const int* n, const int* p, const int* K, const double* x, cons
 {
     const int N = *n, P = *p, NK = *K;
     const Options o = options_of(options);
+    const bool table = vesk_select::builds_table(o, N, P, NK, *budget);
     try {
         const TMatrix<double> train(const_cast<double*>(x), N, P);
         const TVector<int> labels(const_cast<int*>(y), N);
@@ -125,10 +126,11 @@ void veskrunwrap(const int* n, const int* p, const int* K, const double* x, cons
         const TVector<int> cnt(const_cast<int*>(counts), NK);
         const TVector<double> pr(const_cast<double*>(priors), NK);
         const Outputs out{selected, order, errors, deviances, path, info};
-        vesk_select::run_library(train, labels, mu, s2, cnt, pr, forced, excluded, o,
-                                 vesk_select::builds_table(o, N, P, NK, *budget), stop, out);
+        vesk_select::run_library(train, labels, mu, s2, cnt, pr, forced, excluded, o, table,
+                                 stop, out);
     } catch (...) {
         failed(VESK_E_MEMORY, P, selected, order, info);
+        info[VESK_INFO_TABULATED] = table;
     }
 }
 

@@ -230,13 +230,13 @@ VESK_API void veskversionwrap(int* info);
  * reported. The check allocates at most O(min(n, K)) ints; if that fails
  * the code is VESK_E_MEMORY.
  */
-#define VESK_CHECK_DATA 1        /* n >= 1, p >= 0, 1 <= K; n*p, K*p, n*K within
-                                    32 bits; every label in 1..K; no class
-                                    without a sample (so K <= n) */
-#define VESK_CHECK_MODEL 2       /* K >= 2, p >= 1; every class as large as the
-                                    model needs (linear 1, quadratic 2, one
-                                    more each with loo); linear: n - K >= 1
-                                    (2 with loo) */
+#define VESK_CHECK_DATA 1        /* n >= 0, p >= 0, K >= 1; n*p, K*p, n*K within
+                                    32 bits; every label in 1..K; K <= n (more
+                                    classes than samples leave one empty) */
+#define VESK_CHECK_MODEL 2       /* n >= 1, K >= 2, p >= 1; every class as
+                                    large as the model needs (linear 1,
+                                    quadratic 2, one more each with loo);
+                                    linear: n - K >= 1 (2 with loo) */
 #define VESK_CHECK_PRIORS 4      /* every prior finite and >= 0, not all 0 */
 #define VESK_CHECK_SELECTION 8   /* options within their ranges; no variable
                                     both forced and excluded; a fixed run
@@ -268,10 +268,11 @@ VESK_API void veskversionwrap(int* info);
                                 index VESK_SIZE_ (which product) */
 #define VESK_E_LABEL 3       /* index: the sample, value: its label, low 1,
                                 high K */
-#define VESK_E_EMPTY_CLASS 4 /* index: a class without samples */
+#define VESK_E_EMPTY_CLASS 4 /* K > n: index the first class without a
+                                sample, value n, high K */
 #define VESK_E_CLASSES 5     /* value: K, low 2 */
-#define VESK_E_CLASS_SIZE 6  /* index: a class, value: its samples, low:
-                                what the model needs */
+#define VESK_E_CLASS_SIZE 6  /* index: a class, value: its samples (0 for
+                                an empty class), low: what the model needs */
 #define VESK_E_DOF 7         /* linear model: value n - K, low what it needs */
 #define VESK_E_PRIOR 8       /* index: a class whose prior is negative, NaN
                                 or infinite */
@@ -370,7 +371,9 @@ VESK_API void vesksmoothingwrap(const int* n, const int* p, const double* x,
 #define VESK_INFO_FORCED 1     /* F, the forced-in variables */
 #define VESK_INFO_ADDED 2      /* variables the steps added */
 #define VESK_INFO_STEPS 3      /* steps recorded: ADDED, plus one for a last
-                                  step that added nothing */
+                                  step that added nothing, unless that step
+                                  would have brought the model past p
+                                  variables (there was none left to take) */
 #define VESK_INFO_BASELINE 4   /* errors of the prior-only rule (the class of
                                   the first largest prior) */
 #define VESK_INFO_REJECTED 5   /* automatic run: the best candidate of the last
@@ -388,7 +391,10 @@ VESK_API void vesksmoothingwrap(const int* n, const int* p, const double* x,
                                   candidates tied at the fewest errors when
                                   those were not fewer than before */
 #define VESK_INFO_TABULATED 9  /* 1: the table was built */
-#define VESK_NINFO 10
+#define VESK_INFO_PAST 10      /* 1: the run took a last step past p variables
+                                  (none left to take), not counted in STEPS
+                                  but recorded in slot STEPS */
+#define VESK_NINFO 11
 
 /* A whole selection run on the caller's thread.
  *   n, p, K, x, y, means, vars, counts, priors, forced, excluded
@@ -418,7 +424,9 @@ VESK_API void vesksmoothingwrap(const int* n, const int* p, const double* x,
  * Check the call with veskcheckwrap (VESK_CHECK_DATA, _PRIORS and
  * _SELECTION at least) first. On memory exhaustion or a stop, info holds
  * the status, selected and order are all 0 and the records are not
- * meaningful; everything the run allocated has been released. */
+ * meaningful (after memory ran out, info[VESK_INFO_TABULATED] says whether
+ * the run took the table); everything the run allocated has been
+ * released. */
 VESK_API void veskrunwrap(const int* n, const int* p, const int* K, const double* x, const int* y,
                           const double* means, const double* vars, const int* counts,
                           const double* priors, const int* forced, const int* excluded,

@@ -150,13 +150,16 @@ void Controller::write_info() const
     info[VESK_INFO_STATUS] = s.status;
     info[VESK_INFO_FORCED] = s.forced;
     info[VESK_INFO_ADDED] = s.added;
-    info[VESK_INFO_STEPS] = s.steps;
+    // Records that a host keeps: the steps to at most p variables (a step
+    // past p found nothing left to take).
+    info[VESK_INFO_STEPS] = s.steps < s.p - s.forced ? s.steps : s.p - s.forced;
     info[VESK_INFO_BASELINE] = s.baseline;
     info[VESK_INFO_REJECTED] = s.rejected;
     info[VESK_INFO_SHORT] = s.short_run;
     info[VESK_INFO_AUTO_SIZE] = s.auto_size;
     info[VESK_INFO_INDEX_TIES] = s.index_ties;
     info[VESK_INFO_TABULATED] = s.tabulated;
+    info[VESK_INFO_PAST] = s.steps > s.p - s.forced;
 }
 
 }  // namespace vesk_select

@@ -27,9 +27,10 @@ bool builds_table(const Options& o, int n, int p, int K, double budget);
 
 // A whole run. forced and excluded: p flags; out: p selection flags and
 // order, records of p + 1, VESK_NINFO info. stop: null, or a flag that
-// another thread may set to end the run before its next step. Throws
+// another thread may set to end the run before its next step. Returns the
+// steps it took (a last one past p variables included). Throws
 // std::bad_alloc when memory runs out, after releasing what it allocated.
-void run_library(TMatrix<double> const& train, TVector<int> const& labels,
+int run_library(TMatrix<double> const& train, TVector<int> const& labels,
                  TMatrix<double> const& means, TMatrix<double> const& variances,
                  TVector<int> const& counts, TVector<double> const& priors, const int* forced,
                  const int* excluded, const Options& options, bool tabulate, const int* stop,

@@ -132,12 +132,7 @@ Summary block_summary(TMatrix<double> const& train, TVector<int> const& labels,
         if (w.ncand > 0)
             tied = merge(tied, deviance_summary(r, S, w, t.elem, start + j0, U), by_deviance);
     }
-    all.first = tied.first;
-    all.first_errors = all.best_errors;
-    all.first_dev = tied.first_dev;
-    all.best = tied.best;
-    all.best_dev = tied.best_dev;
-    return all;
+    return with_tied(all, tied);
 }
 
 }  // namespace vesk_select

@@ -106,12 +106,16 @@ Summary summarize(Robject& r, const TMatrix<double>& S, const TVector<int>& skip
     if (!mode.ties_deviance || s.first == 0 || !(s.best_errors < S.nrows()))
         return s;
     keep_tied(w, s.best_errors);
-    const Summary d = deviance_summary(r, S, w, t, start, U);
-    s.first = d.first;
+    return with_tied(s, deviance_summary(r, S, w, t, start, U));
+}
+
+Summary with_tied(Summary s, const Summary& tied)
+{
+    s.first = tied.first;
     s.first_errors = s.best_errors;
-    s.first_dev = d.first_dev;
-    s.best = d.best;
-    s.best_dev = d.best_dev;
+    s.first_dev = tied.first_dev;
+    s.best = tied.best;
+    s.best_dev = tied.best_dev;
     return s;
 }
 

@@ -38,6 +38,10 @@ void refine_deviances(Robject& r, const TMatrix<double>& S, vesk_kernels::StepWo
 Summary deviance_summary(Robject& r, const TMatrix<double>& S, vesk_kernels::StepWork& w,
                          double* t, int start, double& U);
 
+// An error summary (ties by deviance) completed with the summary `tied`
+// of the deviances of the candidates at its fewest errors.
+Summary with_tied(Summary by_errors, const Summary& tied);
+
 // The summary of the candidates (skip == 0) of all of r's columns at the
 // scores S, in one pass. t: K doubles of scratch.
 Summary summarize(Robject& r, const TMatrix<double>& S, const TVector<int>& skip,

@@ -59,7 +59,7 @@ bool builds_table(const Options& o, int n, int p, int K, double budget)
     return o.threads == 1 && scans_read_table(o) && bytes <= limit;
 }
 
-void run_library(TMatrix<double> const& train, TVector<int> const& labels,
+int run_library(TMatrix<double> const& train, TVector<int> const& labels,
                  TMatrix<double> const& means, TMatrix<double> const& variances,
                  TVector<int> const& counts, TVector<double> const& priors, const int* forced,
                  const int* excluded, const Options& options, bool tabulate, const int* stop,
@@ -97,6 +97,7 @@ void run_library(TMatrix<double> const& train, TVector<int> const& labels,
             a = run.next(&s, 1, stopped(stop));
         }
     }
+    return state.steps;
 }
 
 }  // namespace vesk_select
@@ -130,8 +131,9 @@ void run_spec(TMatrix<double> const& train, TVector<int> const& labels,
     TVector<int> v(p + 1);
     int info[VESK_NINFO];
     const vesk_select::Outputs out{selected.elem, order.elem, e.elem, d.elem, v.elem, info};
-    vesk_select::run_library(train, labels, means, variances, counts, priors, forced.elem,
-                             excluded.elem, o, tabulate, nullptr, out);
+    const int steps = vesk_select::run_library(train, labels, means, variances, counts, priors,
+                                               forced.elem, excluded.elem, o, tabulate, nullptr,
+                                               out);
 
     // Slots are written up to |c| (computed without overflow for INT_MIN)
     // and never beyond a record's own length.
@@ -141,7 +143,7 @@ void run_spec(TMatrix<double> const& train, TVector<int> const& labels,
         slots = record_len;
     const long long path_slots = path ? (slots < path->length() ? slots : path->length()) : 0;
     const int F = info[VESK_INFO_FORCED];
-    for (int j = 0; j < info[VESK_INFO_STEPS] && j <= p; ++j) {
+    for (int j = 0; j < steps && j <= p; ++j) {
         const long long slot = F + j + 1;
         if (slot <= slots) {
             errors(static_cast<int>(slot)) = e(j + 1);

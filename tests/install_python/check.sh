@@ -74,7 +74,12 @@ step "vesk --version"
 vesk="$work/venv/bin/vesk"
 [ -x "$vesk" ] || fail "no console script $vesk"
 out=$(PATH="$work/venv/bin:$PATH" vesk --version)
-[ "$out" = "vesk $version" ] || fail "vesk --version printed '$out', expected 'vesk $version'"
+want="vesk $version
+library: $work/venv/lib/python3"
+case $out in
+  "$want"*/site-packages/vesk/libvesk.so" (version $version)") ;;
+  *) fail "vesk --version printed '$out', expected 'vesk $version' and the installed library" ;;
+esac
 echo "$out"
 
 step "vesk select on the bundled data"

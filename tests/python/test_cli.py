@@ -402,7 +402,13 @@ def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     assert one.returncode == 0, one.stderr
     assert many.returncode == 0, many.stderr
     a, b = json.loads(one.stdout), json.loads(many.stdout)
-    a.pop("seconds"), b.pop("seconds")  # the only field allowed to differ
+    # The report says how the run went: threads, and the table auto gives to
+    # a run on one thread only.
+    assert (a["threads"], a["tabulated"]) == (1, True)
+    assert (b["threads"], b["tabulated"]) == (int(jobs), False)
+    for report in (a, b):
+        for key in ("seconds", "threads", "tabulated", "options_text"):
+            report.pop(key)
     assert a == b
 
 

@@ -131,7 +131,7 @@ def test_estimators_pass_float64_fortran_training_data_uncopied(monkeypatch):
     X = np.asfortranarray(np.random.RandomState(2).normal(size=(8, 3)))
     y = np.array([0, 0, 0, 0, 1, 1, 1, 1])
     seen = []
-    for entry in ("dqdawrap", "veskpathwrap"):
+    for entry in ("dqdawrap", "veskrunwrap"):
         real = _capi.FUNCTIONS[entry]
 
         def spy(*args, real=real):
@@ -177,14 +177,13 @@ def test_outputs_must_be_writeable():
 
 
 def test_every_prototype_is_declared_once():
-    assert set(_capi.PROTOTYPES) == {
-        "dldawrap", "dqdawrap", "preddldawrap", "preddqdawrap", "veskwrap", "veskpathwrap",
-        "veskscanwrap", "veskabsorbwrap",
-    }
     lengths = {name: len(args) for name, args in _capi.PROTOTYPES.items()}
     assert lengths == {"dldawrap": 8, "dqdawrap": 8, "preddldawrap": 9, "preddqdawrap": 9,
                        "veskwrap": 19, "veskpathwrap": 20, "veskscanwrap": 15,
-                       "veskabsorbwrap": 12}
+                       "veskabsorbwrap": 12, "veskversionwrap": 1, "veskcheckwrap": 10,
+                       "veskthreadswrap": 3, "veskpriorswrap": 5, "vesksmoothingwrap": 5,
+                       "veskrunwrap": 20, "veskbeginwrap": 14, "vesknextwrap": 14,
+                       "veskblockwrap": 14}
     for name, function in _capi.FUNCTIONS.items():
         assert len(function.argtypes) == lengths[name] and function.restype is None
 

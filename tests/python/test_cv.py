@@ -408,7 +408,7 @@ def test_classifier_cv_with_a_splitter():
     (dict(rule="best"), "rule: expected 'min' or '1se'"),
     (dict(repeats=0), "repeats: expected an int >= 1"),
     (dict(max_features=0), "max_features: expected an int >= 1"),
-    (dict(n_jobs=0), "n_jobs: expected None or a non-zero int"),
+    (dict(n_jobs=0), r"n_jobs: expected None, 1\.\.N or -1\.\.-\d+ \(the usable CPUs\), got 0"),
     (dict(cv=6), r"cv: the training samples of split \d of repeat 0: y: the quadratic model "
                  r"needs at least 2 samples in every class; class 'c' has 1"),
 ])

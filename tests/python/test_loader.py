@@ -13,11 +13,11 @@ REPO = Path(__file__).resolve().parents[2]
 
 
 def test_search_order_without_environment():
+    # No fall-back to another build tree: the demo names its own.
     candidates = _loader.library_candidates(environ={})
     assert candidates == [
         REPO / "python" / "vesk" / _loader.LIBRARY_NAME,
         REPO / "build" / _loader.LIBRARY_NAME,
-        REPO / "build-demo" / _loader.LIBRARY_NAME,
     ]
 
 

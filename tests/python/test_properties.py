@@ -333,7 +333,7 @@ def test_selections_on_threads_overlap_and_equal_serial_runs(monkeypatch):
     guard = threading.Lock()
 
     def watched(name, *args):
-        if name not in ("veskwrap", "veskpathwrap"):
+        if name not in ("veskwrap", "veskpathwrap", "veskrunwrap"):
             return original(name, *args)
         with guard:
             inside[0] += 1

@@ -92,7 +92,7 @@ def run_demo(args):
             raise CliError(f"{path}: row {i + 1}, column lineage: missing class label")
     read_seconds = time.perf_counter() - started
 
-    base = procedure.Options(model=args.model, criterion=args.criterion, cv=args.cv,
+    base = procedure.Options(model=args.model, criterion=args.criterion, ties=args.ties, cv=args.cv,
                              seed=args.seed, repeats=args.repeats, jobs=args.jobs)
     tasks = [
         ("molecular subtypes with at least 5 samples", table,

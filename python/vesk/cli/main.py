@@ -78,9 +78,12 @@ def _selection_options(parser, cv=True):
     g.add_argument("--model", choices=["linear", "quadratic"], default="linear",
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     g.add_argument("--criterion", choices=["error", "deviance"], default="error",
-                   help="choose each step's variable by error count (default) or deviance; "
-                        "among equal candidates the lowest column index wins (so after 0 "
-                        "errors the next steps take the lowest-numbered columns)")
+                   help="choose each step's variable by error count (default) or deviance")
+    g.add_argument("--ties", choices=["index", "deviance"], default="index",
+                   help="under the error criterion, which of the candidates with a step's "
+                        "fewest errors wins: the lowest column index (default; after 0 errors "
+                        "the next steps then take the lowest-numbered columns) or the lowest "
+                        "deviance; the stopping rule is the same")
     g.add_argument("--n-features", type=_n_features, default="auto", metavar="auto|N",
                    help="stop automatically when the error count no longer falls (default), "
                         "or select exactly N variables (forced-in ones included; under the "
@@ -143,6 +146,33 @@ def _input_options(parser):
                    help="the file has one row per variable and one column per sample")
 
 
+def version_text():
+    """The package's version, and which library file it would use.
+
+    Returns
+    -------
+    text : str
+        Two lines: ``vesk x.y.z``, then the library's path with its version,
+        or why no usable library was found.
+    """
+    try:
+        from .. import _capi
+
+        lib = _capi.LIBRARY
+        library = f"library: {lib._name} (version {_capi.library_version()})"
+    except ImportError as exc:
+        library = f"library: none usable: {one_line(exc)}"
+    return f"vesk {__version__}\n{library}\n"
+
+
+class _Version(argparse.Action):
+    """--version: the version and the library file, then exit (status 0)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(version_text())
+        parser.exit(0)
+
+
 class _Parser(argparse.ArgumentParser):
     """An argument parser whose usage errors are one line, like every other error."""
 
@@ -162,7 +192,8 @@ def build_parser():
         prog="vesk", description="Forward selection of variables for diagonal discriminant "
                                  "analysis (linear or quadratic), on CSV/TSV data files.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=f"vesk {__version__}")
+    parser.add_argument("--version", action=_Version, nargs=0,
+                        help="show the version and the library file in use, and exit")
     sub = parser.add_subparsers(dest="command", metavar="{select,predict,demo}")
     sub.required = True
 
@@ -207,6 +238,9 @@ def build_parser():
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     p.add_argument("--criterion", choices=["error", "deviance"], default="error",
                    help="choose each step's variable by error count (default) or deviance")
+    p.add_argument("--ties", choices=["index", "deviance"], default="index",
+                   help="under the error criterion, ties at the fewest errors go to the "
+                        "lowest column index (default) or the lowest deviance")
     p.add_argument("--plot", metavar="FILE.png",
                    help="where to write the plot (default: vesk-demo.png here)")
     p.add_argument("--no-plot", action="store_true", help="write no plot")
@@ -236,7 +270,8 @@ def options_from(args):
     elif priors != "uniform":
         priors = [item.strip() for item in priors.split(",")]
     return Options(
-        model=args.model, criterion=args.criterion, n_features=args.n_features, loo=args.loo,
+        model=args.model, criterion=args.criterion, ties=args.ties, n_features=args.n_features,
+        loo=args.loo,
         tabulate={"auto": "auto", "yes": True, "no": False}[args.tabulate], priors=priors,
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
@@ -339,8 +374,7 @@ def _cmd_demo(args):
     return run_demo(args)
 
 
-def _dispatch(args):
-    return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
+_COMMANDS = {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}
 
 
 def _flush_stdout():
@@ -386,7 +420,7 @@ def _main(argv):
         except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
             _flush_stdout()
             return exc.code
-        status = run_interruptible(_dispatch, args)
+        status = run_interruptible(_COMMANDS[args.command], args)
         _flush_stdout()
         return status
     except CliError as exc:
