@@ -18,7 +18,15 @@ from pathlib import Path
 from setuptools import setup
 from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
-from wheel.bdist_wheel import bdist_wheel
+
+try:  # setuptools >= 70 carries it; older ones take it from the wheel package
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:
+        sys.exit("vesk build: the Python package 'wheel' is missing; install it "
+                 "(Debian: apt-get install python3-wheel) and run pip again")
 
 ROOT = Path(__file__).resolve().parent
 PACKAGE = ROOT / "python" / "vesk"

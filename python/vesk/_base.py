@@ -6,7 +6,32 @@ from ._compat import BaseEstimator, ClassifierMixin
 from ._feature_names import check_feature_names
 from ._validation import check_fitted, check_n_features, check_X
 
-__all__ = ["PosteriorClassifier"]
+__all__ = ["PosteriorClassifier", "check_fit_params"]
+
+
+def check_fit_params(estimator, params):
+    """Refuse keyword arguments of ``fit`` that the estimator has no use for, by name.
+
+    Parameters
+    ----------
+    estimator : estimator
+    params : dict
+        The extra keyword arguments given to ``fit``.
+
+    Raises
+    ------
+    TypeError
+        For ``sample_weight`` (the fit weighs every sample alike) and any
+        other argument.
+    """
+    name = type(estimator).__name__
+    if "sample_weight" in params:
+        raise TypeError(
+            f"{name}.fit: sample_weight is not supported: the fit has no sample weights "
+            "(every training sample counts once in the class means, variances and "
+            "frequencies); leave it out, or repeat samples to weight them")
+    if params:
+        raise TypeError(f"{name}.fit: unexpected keyword argument(s) {sorted(params)}")
 
 
 class PosteriorClassifier(ClassifierMixin, BaseEstimator):

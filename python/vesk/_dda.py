@@ -1,6 +1,6 @@
 """Diagonal discriminant classifiers: DLDA and DQDA."""
 
-from ._base import PosteriorClassifier
+from ._base import PosteriorClassifier, check_fit_params
 from ._feature_names import check_feature_names, set_feature_names
 from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior
 from ._validation import (
@@ -28,7 +28,7 @@ class _BaseDDA(PosteriorClassifier):
         self.var_smoothing = var_smoothing
 
     # ------------------------------------------------------------- fitting
-    def fit(self, X, y):
+    def fit(self, X, y, **fit_params):
         """Fit the model to training data.
 
         Parameters
@@ -37,12 +37,16 @@ class _BaseDDA(PosteriorClassifier):
             Training vectors; finite real numbers.
         y : array-like of shape (n_samples,)
             Class labels of any sortable type (at least two classes).
+        **fit_params
+            None is accepted: ``sample_weight`` and any other argument are
+            refused with a ``TypeError`` that names them.
 
         Returns
         -------
         self : object
             The fitted estimator.
         """
+        check_fit_params(self, fit_params)
         var_smoothing = check_var_smoothing(self.var_smoothing)
         X, labels, classes, names = check_training(
             X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False

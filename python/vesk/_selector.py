@@ -5,7 +5,7 @@ import warnings
 
 import numpy as np
 
-from ._base import PosteriorClassifier
+from ._base import PosteriorClassifier, check_fit_params
 from ._compat import SelectorMixin
 from ._dda import DLDA, DQDA
 from ._feature_names import feature_mask, set_feature_names
@@ -187,7 +187,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         return check_var_smoothing(self.var_smoothing)
 
     # --------------------------------------------------------------- fitting
-    def fit(self, X, y):
+    def fit(self, X, y, **fit_params):
         """Select features by forward selection and fit the model on them.
 
         Parameters
@@ -196,6 +196,9 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
             Training vectors; finite real numbers.
         y : array-like of shape (n_samples,)
             Class labels of any sortable type (at least two classes).
+        **fit_params
+            None is accepted: ``sample_weight`` and any other argument are
+            refused with a ``TypeError`` that names them.
 
         Returns
         -------
@@ -208,6 +211,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
             If the library could not allocate its working memory (with
             ``tabulate=True`` the table; try ``tabulate=False``).
         """
+        check_fit_params(self, fit_params)
         var_smoothing = self._check_params()
         quadratic = self.model == "quadratic"
         X, labels, classes, names = check_training(
