@@ -2,7 +2,7 @@
 
 from ._base import PosteriorClassifier, check_fit_params
 from ._feature_names import check_feature_names, set_feature_names
-from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior
+from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior, warn_swamped
 from ._validation import (
     check_finite,
     check_fitted,
@@ -51,19 +51,14 @@ class _BaseDDA(PosteriorClassifier):
         X, labels, classes, names = check_training(
             X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False
         )
-        self._fit_encoded(X, labels, classes, None, var_smoothing, scanned=False)
+        model = fit_encoded(X, labels, classes.shape[0], quadratic=self._quadratic,
+                            priors=self.priors, epsilon=None, var_smoothing=var_smoothing,
+                            scanned=False)
+        self._set_model(model, classes)
         self.n_features_in_ = X.shape[1]
         set_feature_names(self, names)
+        warn_swamped(model, names)
         return self
-
-    def _fit_encoded(self, X, labels, classes, epsilon, var_smoothing=0.0, scanned=True):
-        # X validated (any number of columns, also 0), labels 1..K as int32.
-        # epsilon None: var_smoothing times the largest variance of X's columns.
-        # scanned False: X's values were not yet checked (see above).
-        model = fit_encoded(X, labels, classes.shape[0], quadratic=self._quadratic,
-                            priors=self.priors, epsilon=epsilon, var_smoothing=var_smoothing,
-                            scanned=scanned)
-        return self._set_model(model, classes)
 
     def _set_model(self, model, classes):
         self.classes_ = classes

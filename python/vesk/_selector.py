@@ -9,6 +9,7 @@ from ._base import PosteriorClassifier, check_fit_params
 from ._compat import SelectorMixin
 from ._dda import DLDA, DQDA
 from ._feature_names import feature_mask, set_feature_names
+from ._fitting import warn_swamped
 from ._forward import check_selection, forward_select
 from ._validation import check_fitted, check_training, check_var_smoothing
 
@@ -252,6 +253,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.epsilon_ = result.epsilon_
         self.n_features_in_ = p
         set_feature_names(self, names)
+        warn_swamped(result.full_, names)
         return self
 
     def _get_support_mask(self):

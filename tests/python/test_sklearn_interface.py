@@ -6,6 +6,7 @@ ranking_; scoring), refusals that name the argument (sample_weight, mixed
 column names), and the install's messages (no wheel, no library).
 """
 
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -167,3 +168,62 @@ def test_the_library_not_found_message_is_one_readable_line(tmp_path):
     message = str(info.value)
     assert "\n" not in message and "\\n" not in message
     assert message.startswith("vesk: the VESK shared library was not found")
+
+
+# ------------------------------------------------------------ the smoothing
+def scaled_cancer(scale):
+    from sklearn.datasets import load_breast_cancer
+
+    X, y = load_breast_cancer(return_X_y=True)
+    X = X.copy()
+    X[:, 23] *= scale
+    return X, y
+
+
+@pytest.mark.parametrize("estimator", [DLDA(), DQDA(), VeskClassifier(),
+                                       VeskClassifierCV(cv=3, max_features=2)],
+                         ids=lambda e: type(e).__name__)
+def test_a_smoothing_that_swamps_features_warns_once_naming_them(estimator):
+    import warnings
+
+    from vesk._fitting import SmoothingWarning
+
+    X, y = scaled_cancer(1e3)
+    variances = X.var(axis=0)
+    swamped = np.flatnonzero(1e-9 * variances.max() > 100 * variances)
+    assert swamped.size > 5
+    with pytest.warns(SmoothingWarning) as caught:
+        estimator.fit(X, y)
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    assert f"of {swamped.size} feature(s): {', '.join(map(str, swamped[:5]))} and " in message
+    assert "var_smoothing=0" in message and "Standardise" in message
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", SmoothingWarning)
+        estimator.set_params(var_smoothing=0).fit(X, y)   # no smoothing, nothing swamped
+        estimator.set_params(var_smoothing=1e-9).fit(*scaled_cancer(1.0))
+
+
+def test_the_warning_names_dataframe_columns_and_the_command_line_reports_it(tmp_path):
+    pytest.importorskip("pandas")
+    from sklearn.datasets import load_breast_cancer
+
+    from vesk._fitting import SmoothingWarning
+
+    frame = load_breast_cancer(as_frame=True).frame
+    frame["worst area"] *= 1e3
+    X = frame.drop(columns="target")
+    with pytest.warns(SmoothingWarning, match="feature\\(s\\): mean smoothness, "):
+        DLDA().fit(X, frame["target"])
+    frame.insert(0, "id", [f"s{i}" for i in range(len(frame))])
+    frame.to_csv(tmp_path / "cancer.csv", index=False)
+    done = subprocess.run(
+        [sys.executable, "-m", "vesk", "select", "cancer.csv", "--label", "target", "--id",
+         "id"], cwd=tmp_path, capture_output=True, text=True, timeout=300,
+        env={"PYTHONPATH": str(REPO / "python"), "PATH": "/usr/bin:/bin",
+             **{k: v for k, v in os.environ.items() if k == "VESK_LIBRARY"}})
+    assert done.returncode == 0, done.stderr
+    line = [x for x in done.stdout.splitlines() if "warning: the smoothing" in x]
+    assert len(line) == 1, done.stdout
+    assert "100 times the variance of 20 variable(s): mean smoothness, " in line[0]
+    assert "--var-smoothing 0" in line[0]

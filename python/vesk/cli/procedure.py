@@ -511,6 +511,8 @@ def run(data, options, progress=None):
         "selected": [table.names[v] for v in clf.selected_features_],
         "deviance_source": deviance_source,
         "short": short_run(clf, options, n),
+        "swamped": [table.names[v] for v in clf.full_.swamped],
+        "epsilon": float(clf.epsilon_),
         "cv": None,
     }
     if options.cv:
