@@ -46,7 +46,7 @@ class PosteriorClassifier(ClassifierMixin, BaseEstimator):
         # Prediction input: fitted estimator, finite 2-D X, the fitted columns.
         check_fitted(self, "classes_")
         raw = X
-        X = check_X(X, size_name="m*p")
+        X = check_X(X, size_name="m*p", layer=getattr(self, "layer", None))
         check_n_features(self, X)
         check_feature_names(self, raw)
         return X

@@ -23,9 +23,10 @@ class _BaseDDA(PosteriorClassifier):
 
     _quadratic = False
 
-    def __init__(self, priors=None, var_smoothing=1e-9):
+    def __init__(self, priors=None, var_smoothing=1e-9, layer=None):
         self.priors = priors
         self.var_smoothing = var_smoothing
+        self.layer = layer
 
     # ------------------------------------------------------------- fitting
     def fit(self, X, y, **fit_params):
@@ -33,10 +34,12 @@ class _BaseDDA(PosteriorClassifier):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training vectors; finite real numbers.
-        y : array-like of shape (n_samples,)
-            Class labels of any sortable type (at least two classes).
+        X : array-like, sparse matrix or AnnData of shape (n_samples, n_features)
+            Training vectors; finite real numbers. A scipy.sparse matrix
+            is never made dense as a whole (see :mod:`vesk._sparse`).
+        y : array-like of shape (n_samples,), or str
+            Class labels of any sortable type (at least two classes); for
+            an AnnData X, the name of an ``obs`` column.
         **fit_params
             None is accepted: ``sample_weight`` and any other argument are
             refused with a ``TypeError`` that names them.
@@ -49,8 +52,8 @@ class _BaseDDA(PosteriorClassifier):
         check_fit_params(self, fit_params)
         var_smoothing = check_var_smoothing(self.var_smoothing)
         X, labels, classes, names = check_training(
-            X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False
-        )
+            X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False,
+            layer=self.layer)
         model = fit_encoded(X, labels, classes.shape[0], quadratic=self._quadratic,
                             priors=self.priors, epsilon=None, var_smoothing=var_smoothing,
                             scanned=False)
@@ -104,7 +107,7 @@ class _BaseDDA(PosteriorClassifier):
         """
         check_fitted(self, "classes_")
         raw = X
-        X = check_X(X, scan=False, size_name="m*p")
+        X = check_X(X, scan=False, size_name="m*p", layer=self.layer)
         try:
             check_n_features(self, X)
         except ValueError:
@@ -127,6 +130,13 @@ var_smoothing : float, default=1e-9
     Portion of the largest feature variance of X
     (``np.var(X, axis=0).max()``) added to every fitted variance, as in
     scikit-learn's GaussianNB. 0 keeps the library's exact arithmetic.
+    A smoothing more than 100 times a feature's own variance swamps it:
+    fit then warns (``SmoothingWarning``), naming the features.
+layer : str or None, default=None
+    For ``anndata.AnnData`` input (fit and prediction): the layer to read
+    instead of its ``X``. An AnnData's ``var_names`` are the feature
+    names, and ``fit(adata, "cell_type")`` takes the labels from that
+    ``obs`` column.
 
 Attributes
 ----------

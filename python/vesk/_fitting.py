@@ -5,11 +5,12 @@ same numbers and the same messages. Only numpy and :mod:`vesk.core` are
 needed (no scikit-learn).
 """
 
+import functools
 import warnings
 
 import numpy as np
 
-from . import core
+from . import _sparse, core
 from ._validation import _all_finite, check_finite, resolve_priors, smoothing_epsilon
 
 __all__ = ["PosteriorOverflow", "VarianceProblem", "SmoothingWarning", "FittedModel",
@@ -233,6 +234,8 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
         For a fitted variance that is zero or not finite, naming its column.
     """
     fit = core.fit_dqda if quadratic else core.fit_dlda
+    if isinstance(X, _sparse.SparseColumns):
+        fit = functools.partial(_sparse.fit, quadratic=quadratic)
     try:
         means, var, counts = fit(X, labels, K)
     except Exception:
@@ -288,6 +291,8 @@ def posterior(model, X, *, scanned=True, names=None):
         For a sample whose scores overflow in every class.
     """
     predict = core.predict_dqda if model.quadratic else core.predict_dlda
+    if isinstance(X, _sparse.SparseColumns):
+        predict = functools.partial(_sparse.posterior, predict)
     try:
         post = predict(model.means, model.var, model.priors, X)
     except Exception:

@@ -87,6 +87,11 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         Threads over which each selection step's candidates are split
         (None: one; -1: every usable CPU; never more than twice the usable
         CPUs); the selection is the same for every value.
+    layer : str or None, default=None
+        For ``anndata.AnnData`` input (fit and prediction): the layer to read
+        instead of its ``X``. An AnnData's ``var_names`` are the feature
+        names, and ``fit(adata, "cell_type")`` takes the labels from that
+        ``obs`` column.
 
     Attributes
     ----------
@@ -151,7 +156,8 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
 
     def __init__(self, model="linear", criterion="error", n_features="auto", loo=False,
                  tabulate="auto", priors=None, forced=None, excluded=None,
-                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None, ties="index"):
+                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None, ties="index",
+                 layer=None):
         self.model = model
         self.criterion = criterion
         self.ties = ties
@@ -164,6 +170,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.var_smoothing = var_smoothing
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
+        self.layer = layer
 
     # ----------------------------------------------------------- parameters
     def _check_params(self):
@@ -193,10 +200,13 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training vectors; finite real numbers.
-        y : array-like of shape (n_samples,)
-            Class labels of any sortable type (at least two classes).
+        X : array-like, sparse matrix or AnnData of shape (n_samples, n_features)
+            Training vectors; finite real numbers. A scipy.sparse matrix
+            is never made dense as a whole: the fit and every step's scan
+            densify blocks of columns (see :mod:`vesk._sparse`).
+        y : array-like of shape (n_samples,), or str
+            Class labels of any sortable type (at least two classes); for
+            an AnnData X, the name of an ``obs`` column.
         **fit_params
             None is accepted: ``sample_weight`` and any other argument are
             refused with a ``TypeError`` that names them.
@@ -216,8 +226,8 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         var_smoothing = self._check_params()
         quadratic = self.model == "quadratic"
         X, labels, classes, names = check_training(
-            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo)
-        )
+            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo),
+            layer=self.layer)
         n, p = X.shape
         K = classes.shape[0]
 

@@ -112,6 +112,11 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
     random_state : None, int, numpy RandomState or Generator, default=None
         Seed of the partitions for an int ``cv``; an int gives the folds of
         ``vesk select --seed``.
+    layer : str or None, default=None
+        For ``anndata.AnnData`` input (fit and prediction): the layer to read
+        instead of its ``X``. An AnnData's ``var_names`` are the feature
+        names, and ``fit(adata, "cell_type")`` takes the labels from that
+        ``obs`` column.
 
     Attributes
     ----------
@@ -176,7 +181,7 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
     def __init__(self, model="linear", criterion="error", loo=False, tabulate="auto",
                  priors=None, forced=None, excluded=None, var_smoothing=1e-9,
                  memory_budget=1 << 30, cv=5, repeats=1, max_features=20, rule="1se",
-                 n_jobs=None, random_state=None, ties="index", scoring=None):
+                 n_jobs=None, random_state=None, ties="index", scoring=None, layer=None):
         self.model = model
         self.criterion = criterion
         self.ties = ties
@@ -194,6 +199,7 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
         self.n_jobs = n_jobs
         self.random_state = random_state
         self.scoring = scoring
+        self.layer = layer
 
     def _selector(self, **params):
         base = dict(
@@ -233,7 +239,8 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
                                           int(self.repeats))
             return _cv.partition_splits(folds)
         rep = []
-        pairs = cv.split(X, y, groups) if callable(getattr(cv, "split", None)) else cv
+        data = getattr(X, "matrix", X)  # a splitter sees the sparse matrix itself
+        pairs = cv.split(data, y, groups) if callable(getattr(cv, "split", None)) else cv
         for pair in pairs:
             try:
                 train, test = pair
@@ -256,10 +263,12 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training vectors; finite real numbers.
-        y : array-like of shape (n_samples,)
-            Class labels of any sortable type (at least two classes).
+        X : array-like, sparse matrix or AnnData of shape (n_samples, n_features)
+            Training vectors; finite real numbers. Sparse input stays
+            sparse in every split (see :mod:`vesk._sparse`).
+        y : array-like of shape (n_samples,), or str
+            Class labels of any sortable type (at least two classes); for
+            an AnnData X, the name of an ``obs`` column.
         groups : array-like of shape (n_samples,), default=None
             Group labels, passed to a splitter's ``split`` (``GroupKFold``);
             not used by an int ``cv`` or an iterable of splits.
@@ -285,7 +294,8 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
         scorer = _cv_scores.resolve_scoring(self.scoring)
         quadratic = self.model == "quadratic"
         X, labels, classes, names = check_training(
-            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo))
+            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo),
+            layer=self.layer)
         n, p = X.shape
         K = classes.shape[0]
         forced = feature_mask(self.forced, "forced", p, names)
@@ -305,7 +315,7 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
             var_smoothing=var_smoothing,
             forced=forced, excluded=excluded, n_features="auto",
             memory_budget=self.memory_budget)
-        splits = self._splits(cv, X, y, labels, groups)
+        splits = self._splits(cv, X, classes[labels - 1], labels, groups)
         _cv.check_splits(labels, classes, splits, settings)
         outcome = _cv.cross_validate(X, labels, K, settings, splits, M, n_jobs=self.n_jobs)
         summary = outcome.summary
