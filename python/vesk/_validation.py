@@ -472,10 +472,11 @@ def labels_of(X, y):
     if y not in X.obs.columns:
         raise ValueError(f"y: the AnnData has no obs column {y!r}; it has "
                          f"{list(X.obs.columns)}")
-    column = X.obs[y]
-    if hasattr(column, "cat"):  # categories: their values, not the codes
-        column = column.astype(object)
-    return column.to_numpy()
+    values = X.obs[y].to_numpy()  # categories give their values, not their codes
+    values = np.asarray(values, dtype=object) if not isinstance(values, np.ndarray) else values
+    if values.dtype == object and all(isinstance(v, str) for v in values):
+        values = values.astype(str)  # the labels as numpy holds strings
+    return values
 
 
 def _column_vector(y):
