@@ -84,10 +84,15 @@ Summary deviance_summary(Robject& r, const TMatrix<double>& S, StepWork& w, doub
     s.first_dev = w.dapprox[0];
     for (int c = 0; c < w.ncand; ++c) {
         const double D = w.dapprox[c];
-        if (w.errs[c] != -2 && D == D && (s.best == 0 || D < s.best_dev)) {
+        if (w.errs[c] == -2 || D != D)
+            continue;
+        if (s.best == 0 || D < s.best_dev) {
             s.best = start + w.cand[c];
             s.best_errors = w.errs[c];
             s.best_dev = D;
+            s.same_dev = 1;
+        } else if (D == s.best_dev) {
+            ++s.same_dev;
         }
     }
     return s;
@@ -116,6 +121,7 @@ Summary with_tied(Summary s, const Summary& tied)
     s.first_dev = tied.first_dev;
     s.best = tied.best;
     s.best_dev = tied.best_dev;
+    s.same_dev = tied.same_dev;
     return s;
 }
 
