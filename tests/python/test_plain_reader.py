@@ -50,7 +50,8 @@ def assert_same(got, want):
 PLAIN = [
     ("d.csv", "id,label,a,b\ns1,A,1.5,-0.0\ns2,B,2,3e-320\ns3,A, +4 ,\t.5\n"),
     ("d.tsv", "id\tlabel\ta\ts_b\r\ns_1\tA\t1e308\t-7\r\n\r\ns_2\tB\t-2.5E-3\t0\r\n"),
-    ("d.csv.gz", "\ufeffid,label,é\ns1,A,0.1000000000000000055511151231257827\ns2,B,9007199254740993"),
+    ("d.csv.gz",
+     "\ufeffid,label,é\ns1,A,0.1000000000000000055511151231257827\ns2,B,9007199254740993"),
     ("d.txt", "id;label;a\ns1;A;-0.000\ns2;B;-0\n"),  # -0 in a column of decimals keeps its sign
     ("d.csv", "a,label\n1,A\n2,B\n3,A\n"),  # the first column holds numbers: a variable
 ]
