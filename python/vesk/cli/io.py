@@ -649,7 +649,6 @@ def _read(path, shown, label, label_optional, drop, drop_non_numeric, transpose,
             except plain.Refused:
                 if engine == "plain":
                     raise
-            engine = "auto"
     source = _open_source(path, shown, raw, transpose, engine, text_columns, columns)
     return _table(source, *options)
 
