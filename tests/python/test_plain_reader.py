@@ -125,6 +125,30 @@ def test_bundled_data_has_the_bits_of_pandas(options):
         assert table.names == options["columns"]
 
 
+def _random_texts(rng, n, p):
+    """Numbers as programs write them: every format, sign, size and padding mixed."""
+    values = rng.standard_normal((n, p)) * 10.0 ** rng.integers(-320, 307, (n, p))
+    values[rng.random((n, p)) < 0.05] = -0.0
+    formats = [repr, "{:.17g}".format, "{:.3f}".format, "{:e}".format, "{:.25e}".format,
+               "{:+.40f}".format, lambda v: f"  {v!r}\t", lambda v: f"{v:.6E} "]
+    pick = rng.integers(0, len(formats), (n, p))
+    return [[formats[pick[i, j]](values[i, j]) for j in range(p)] for i in range(n)]
+
+
+def test_a_random_file_has_the_bits_of_pandas_and_float(tmp_path):
+    rng = np.random.default_rng(11)
+    cells = _random_texts(rng, 40, 300)
+    path = tmp_path / "random.csv"
+    path.write_text("id,label," + ",".join(f"v{j}" for j in range(300)) + "\n" +
+                    "".join(f"s{i},{'AB'[i % 2]}," + ",".join(row) + "\n"
+                            for i, row in enumerate(cells)))
+    table = cli_io.read_table(str(path), label="label", engine="plain")
+    assert_same(table, cli_io.read_table(str(path), label="label", engine="pandas"))
+    want = np.array([[float(c) for c in row] for row in cells])
+    assert table.X.tobytes() == want.tobytes()
+    assert np.signbit(table.X[table.X == 0]).any()  # the file holds -0.0 in decimals
+
+
 def test_a_wide_file_is_laid_out_as_its_flags_say(tmp_path):
     # loadtxt leaves wide results flagged Fortran-contiguous too; a C-ordered
     # matrix passed as Fortran reads every value from the wrong place.
