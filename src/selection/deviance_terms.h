@@ -9,6 +9,37 @@
 
 namespace vesk_kernels {
 
+// The constants of a lane's error term for K classes (docs/kernels.md,
+// "The deviance filter"): relative to the term F' and to X = sum - 1, the
+// additive floor of the roundings near 1, and the exact code's relative
+// coefficient cK.
+struct TermBound {
+    vd rel, xrel, floor3, cK, floor1;
+    explicit VESK_INLINE TermBound(int K)
+    {
+        const double u = 0x1p-53;
+        const double g = 2.003 * (K - 1) * u;
+        rel = splat(0x1.01p-32);
+        xrel = splat(0x1.01p-31 + g);
+        floor3 = splat(g + K * 0x1p-998);
+        cK = splat((5.0 + K * (754.0 + 1.01 * K)) * u);
+        floor1 = splat(2.011 * (K - 1) * u + K * 0x1p-1070);
+    }
+};
+
+// The error term of a lane with approximate term T, X = sum - 1 and
+// trial-score bound E: the approximate evaluation (B3), the scores' error
+// (E2, relative to the term once E is small) and the exact evaluation.
+VESK_INLINE vd term_bound(const TermBound& b, const vd& T, const vd& X, const vd& E)
+{
+    const vd B3 = b.rel * T + b.xrel * X + b.floor3;
+    const vd F3 = T + B3;
+    const vd E2a = splat(2.0) * E;
+    const vd E2b = splat(1.01) * E * F3;
+    const vd E2 = select(E <= splat(0x1p-7), select(E2b < E2a, E2b, E2a), E2a);
+    return B3 + E2 + b.cK * (F3 + E2) + b.floor1;
+}
+
 // G groups of four lanes side by side (independent chains of exp and
 // log). t: K blocks of 4G trial scores, block k holding class k of every
 // lane; ty and E: the own-class score and error bound of each lane; term
@@ -30,10 +61,11 @@ VESK_INLINE void deviance_terms(const double* t, int K, const vd* ty, const vd* 
     for (int k = 0; k < K; ++k)
         for (int g = 0; g < G; ++g)
             sum[g] = sum[g] + exp_approx(splat(-0.5) * (load(t + 4 * (G * k + g)) - m[g]));
+    const TermBound b(K);
     for (int g = 0; g < G; ++g) {
         const vd dty = ty[g] - m[g];
         term[g] = splat(2.0) * log_approx(sum[g]) + dty;
-        eps[g] = splat(2.5) * E[g] + splat(0x1p-28 * (K + 4)) + splat(0x1p-48) * (dty + term[g]);
+        eps[g] = term_bound(b, term[g], sum[g] - splat(1.0), E[g]);
     }
 }
 
