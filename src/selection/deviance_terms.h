@@ -10,34 +10,37 @@
 namespace vesk_kernels {
 
 // The constants of a lane's error term for K classes (docs/kernels.md,
-// "The deviance filter"): relative to the term F' and to X = sum - 1, the
-// additive floor of the roundings near 1, and the exact code's relative
-// coefficient cK.
+// "The deviance filter"). The term's bound B3 + E2 + cK (F3 + E2) + floor1,
+// with B3 = rel T + xrel X + floor3 and F3 = T + B3, is evaluated as
+// A + (1 + cK) E2 with A = (1 + cK) B3 + cK T + floor1 (coefficients r1,
+// r2, r3) and A in place of B3 in F3; (1 + cK) E2 is k1 E F3 for E up to
+// 2^-7, else k2 E.
 struct TermBound {
-    vd rel, xrel, floor3, cK, floor1;
+    vd r1, r2, r3, k1, k2;
     explicit VESK_INLINE TermBound(int K)
     {
         const double u = 0x1p-53;
         const double g = 2.003 * (K - 1) * u;
-        rel = splat(0x1.01p-32);
-        xrel = splat(0x1.01p-31 + g);
-        floor3 = splat(g + K * 0x1p-998);
-        cK = splat((5.0 + K * (754.0 + 1.01 * K)) * u);
-        floor1 = splat(2.011 * (K - 1) * u + K * 0x1p-1070);
+        const double rel = 0x1.01p-32, xrel = 0x1.01p-31 + g, floor3 = g + K * 0x1p-998;
+        const double cK = (5.0 + K * (754.0 + 1.01 * K)) * u;
+        const double floor1 = 2.011 * (K - 1) * u + K * 0x1p-1070;
+        const double c4 = 1.0 + 2.0 * cK;  // 1 + cK and the rounding of the products
+        r1 = splat(c4 * rel + cK);
+        r2 = splat(c4 * xrel);
+        r3 = splat(c4 * floor3 + floor1);
+        k1 = splat(1.01 * c4);
+        k2 = splat(2.0 * c4);
     }
 };
 
 // The error term of a lane with approximate term T, X = sum - 1 and
-// trial-score bound E: the approximate evaluation (B3), the scores' error
-// (E2, relative to the term once E is small) and the exact evaluation.
+// trial-score bound E: the approximate evaluation, the scores' error
+// (relative to the term once E is small) and the exact evaluation.
 VESK_INLINE vd term_bound(const TermBound& b, const vd& T, const vd& X, const vd& E)
 {
-    const vd B3 = b.rel * T + b.xrel * X + b.floor3;
-    const vd F3 = T + B3;
-    const vd E2a = splat(2.0) * E;
-    const vd E2b = splat(1.01) * E * F3;
-    const vd E2 = select(E <= splat(0x1p-7), select(E2b < E2a, E2b, E2a), E2a);
-    return B3 + E2 + b.cK * (F3 + E2) + b.floor1;
+    const vd A = b.r1 * T + b.r2 * X + b.r3;
+    const vd E2 = select(E <= splat(0x1p-7), b.k1 * E * (T + A), b.k2 * E);
+    return A + E2;
 }
 
 // G groups of four lanes side by side (independent chains of exp and
