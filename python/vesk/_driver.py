@@ -17,7 +17,7 @@ from . import _capi, _rules
 __all__ = ["Block", "drive", "filled_scores", "SUMMARY_INTS", "SUMMARY_DOUBLES"]
 
 #: Lengths of one block's summary (vesk_c.h: VESK_SUMMARY_INTS, _DOUBLES).
-SUMMARY_INTS, SUMMARY_DOUBLES = 5, 2
+SUMMARY_INTS, SUMMARY_DOUBLES = 6, 2
 STATE_LEN = 32
 _DONE, _ABSORB, _SCAN = 0, 1, 2
 

@@ -180,7 +180,8 @@ void vesknextwrap(const int* forced, const int* excluded, const int* nblocks, co
         for (int b = 0; b < count; ++b) {
             const int* i = isum + b * VESK_SUMMARY_INTS;
             const double* d = dsum + b * VESK_SUMMARY_DOUBLES;
-            all = vesk_select::merge(all, Summary{i[0], i[1], d[0], i[3], i[2], d[1], i[4]}, mode);
+            all = vesk_select::merge(
+                all, Summary{i[0], i[1], d[0], i[3], i[2], d[1], i[4], i[5]}, mode);
         }
         a = run.next(&all, 1, halt);
     } else {
@@ -214,6 +215,7 @@ void veskblockwrap(const int* n, const int* q, const int* K, const double* x, co
         isum[2] = s.best_errors;
         isum[3] = s.best;
         isum[4] = s.tied;
+        isum[5] = s.same_dev;
         dsum[0] = s.first_dev;
         dsum[1] = s.best_dev;
     } catch (...) {

@@ -386,10 +386,12 @@ VESK_API void vesksmoothingwrap(const int* n, const int* p, const double* x,
                                   fixed run the size before its first step
                                   that did not lower the error count, -1 when
                                   every step lowered it */
-#define VESK_INFO_INDEX_TIES 8 /* error count with ties by index: the steps
-                                  that took the lowest-numbered of several
-                                  candidates tied at the fewest errors when
-                                  those were not fewer than before */
+#define VESK_INFO_INDEX_TIES 8 /* error count: the steps that took the
+                                  lowest-numbered of several candidates as
+                                  good as it (tied at the fewest errors, and
+                                  with ties by deviance at the same deviance)
+                                  when those errors were not fewer than
+                                  before */
 #define VESK_INFO_TABULATED 9  /* 1: the table was built */
 #define VESK_INFO_PAST 10      /* 1: the run took a last step past p variables
                                   (none left to take), not counted in STEPS
@@ -460,7 +462,7 @@ VESK_API void veskrunwrap(const int* n, const int* p, const int* K, const double
  *                               every later vesknextwrap of the run
  */
 #define VESK_STATE_LEN 32
-#define VESK_SUMMARY_INTS 5
+#define VESK_SUMMARY_INTS 6
 #define VESK_SUMMARY_DOUBLES 2
 #define VESK_ACT_DONE 0
 #define VESK_ACT_ABSORB 1

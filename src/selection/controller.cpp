@@ -108,7 +108,7 @@ Action Controller::take(const Choice& c)
             s.short_run = c.v == 0;
             return finish(VESK_OK);
         }
-        if (flat && c.tied > 1 && !s.options.deviance && !s.options.ties_deviance)
+        if (flat && c.tied > 1 && !s.options.deviance)
             ++s.index_ties;
     } else if (flat) {
         s.rejected = c.v;

@@ -94,6 +94,8 @@ Summary block_summary(TMatrix<double> const& train, TVector<int> const& labels,
     TVector<int> errs(ties && q > 0 ? q : 1);
     Summary all = no_candidates();
     double U = HUGE_VAL;
+    Found found;
+    found.need_same = ties;
     const Mode by_errors{false, false};
     for (int j0 = 0; j0 < q; j0 += kChunk) {
         Chunk ch(train, means, variances, skip, j0, chunk_width(q, j0));
@@ -101,7 +103,7 @@ Summary block_summary(TMatrix<double> const& train, TVector<int> const& labels,
         vesk_kernels::StepWork w(r);
         if (mode.deviance) {
             vesk_kernels::collect_candidates(ch.skip, w);
-            all = merge(all, deviance_summary(r, S, w, t.elem, start + j0, U), mode);
+            all = merge(all, deviance_summary(r, S, w, t.elem, start + j0, U, found), mode);
             continue;
         }
         vesk_kernels::candidate_errors(r, S, ch.skip, w);
@@ -130,7 +132,8 @@ Summary block_summary(TMatrix<double> const& train, TVector<int> const& labels,
                 ++w.ncand;
             }
         if (w.ncand > 0)
-            tied = merge(tied, deviance_summary(r, S, w, t.elem, start + j0, U), by_deviance);
+            tied = merge(tied, deviance_summary(r, S, w, t.elem, start + j0, U, found),
+                         by_deviance);
     }
     return with_tied(all, tied);
 }

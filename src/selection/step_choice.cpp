@@ -19,6 +19,9 @@ void smaller_deviance(Summary& into, const Summary& b)
         into.best = b.best;
         into.best_errors = b.best_errors;
         into.best_dev = b.best_dev;
+        into.same_dev = b.same_dev;
+    } else if (b.best_dev == into.best_dev) {
+        into.same_dev += b.same_dev;
     }
 }
 
@@ -26,7 +29,7 @@ void smaller_deviance(Summary& into, const Summary& b)
 
 Summary no_candidates()
 {
-    return Summary{0, 0, 0.0, 0, INT_MAX, 0.0, 0};
+    return Summary{0, 0, 0.0, 0, INT_MAX, 0.0, 0, 0};
 }
 
 Summary merge(const Summary& a, const Summary& b, const Mode& mode)
@@ -60,16 +63,16 @@ Choice choose(const Summary& all, const Mode& mode, int n, int prev_errors, doub
         if (all.first == 0)
             return Choice{0, prev_errors, prev_dev, 0};
         if (all.first_dev != all.first_dev)
-            return Choice{all.first, all.first_errors, all.first_dev, all.tied};
-        return Choice{all.best, all.best_errors, all.best_dev, all.tied};
+            return Choice{all.first, all.first_errors, all.first_dev, 1};
+        return Choice{all.best, all.best_errors, all.best_dev, all.same_dev};
     }
     if (all.first == 0 || !(all.best_errors < n))
         return Choice{0, n, 0.0, 0};
     if (!mode.ties_deviance)
         return Choice{all.best, all.best_errors, 0.0, all.tied};
     if (all.first_dev != all.first_dev)
-        return Choice{all.first, all.best_errors, all.first_dev, all.tied};
-    return Choice{all.best, all.best_errors, all.best_dev, all.tied};
+        return Choice{all.first, all.best_errors, all.first_dev, 1};
+    return Choice{all.best, all.best_errors, all.best_dev, all.same_dev};
 }
 
 }  // namespace vesk_select

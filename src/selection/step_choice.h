@@ -25,10 +25,12 @@ struct Mode {
 //   error count, ties by deviance: best_errors and tied as above; first =
 //     the first candidate with those errors and first_dev its deviance;
 //     best = the first of them whose deviance is the smallest non-NaN one,
-//     best_dev that deviance (0 when all are NaN).
+//     best_dev that deviance (0 when all are NaN), same_dev how many of
+//     them have that deviance.
 //   deviance: first = the first candidate, first_errors and first_dev its
 //     figures; best = the first candidate of the smallest non-NaN
-//     deviance, best_errors and best_dev its figures.
+//     deviance, best_errors and best_dev its figures, same_dev how many
+//     candidates have that deviance.
 // first_dev may be a lower bound of a deviance proven larger than best's;
 // it is NaN exactly when the deviance is NaN.
 struct Summary {
@@ -39,6 +41,7 @@ struct Summary {
     int best_errors;
     double best_dev;
     int tied;
+    int same_dev;
 };
 
 // A summary of no candidates.
@@ -48,7 +51,10 @@ Summary no_candidates();
 Summary merge(const Summary& a, const Summary& b, const Mode& mode);
 
 // The step's decision: the variable taken (0 if none), its error count and
-// deviance, and the candidates tied at the fewest errors (error count).
+// deviance, and how many candidates were as good as it by the rule (so
+// that the lowest index decided among them): at the fewest errors under
+// ties by index, at the fewest errors and the same deviance under ties by
+// deviance, at the same deviance under the deviance criterion.
 struct Choice {
     int v;
     int errors;

@@ -212,7 +212,7 @@ BAD_INPUTS = [
 ]
 
 
-@pytest.mark.parametrize("engine", ["pandas", "csv"])
+@pytest.mark.parametrize("engine", ["auto", "pandas", "csv"])
 @pytest.mark.parametrize("name,content,extra,status,message", BAD_INPUTS, ids=[b[0] for b in BAD_INPUTS])
 def test_bad_input(tmp_path, capsys, monkeypatch, engine, name, content, extra, status, message):
     monkeypatch.setattr(cli_io, "DEFAULT_ENGINE", engine)
@@ -268,7 +268,7 @@ def test_plot_without_matplotlib_exits_before_work(tmp_path):
 
 
 def test_readers_agree_on_formats(tmp_path):
-    """Both parsers, CSV/TSV, gzip and the transposed layout give the same table."""
+    """Every parser, CSV/TSV, gzip and the transposed layout give the same table."""
     rng = np.random.default_rng(7)
     X = np.round(rng.normal(size=(9, 5)) * 100, 6)
     names = ["g1", "g 2", "g,3", "g4", "g5"]
@@ -283,8 +283,10 @@ def test_readers_agree_on_formats(tmp_path):
     cols = [["sample"] + [r[0] for r in body], ["class"] + labels] + \
         [[header[2 + j]] + [repr(v) for v in X[:, j]] for j in range(5)]
     transposed = write_csv(tmp_path / "t.txt", cols)
-    tables = [cli_io.read_table(plain, label="class", engine=e) for e in ("pandas", "csv")]
-    tables += [cli_io.read_table(str(tsv), label="class", engine=e) for e in ("pandas", "csv")]
+    engines = ("plain", "auto", "pandas", "csv")
+    tables = [cli_io.read_table(str(tsv), label="class", engine=e) for e in engines]
+    # A quoted name: the plain reader hands the file over.
+    tables += [cli_io.read_table(plain, label="class", engine=e) for e in engines[1:]]
     tables.append(cli_io.read_table(transposed, label="class", transpose=True))
     for t in tables:
         assert t.names == names
@@ -405,7 +407,7 @@ def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     # The report says how the run went: threads, and the table auto gives to
     # a run on one thread only.
     assert (a["threads"], a["tabulated"]) == (1, True)
-    assert (b["threads"], b["tabulated"]) == (int(jobs), False)
+    assert (b["threads"], b["tabulated"]) == (int(jobs), int(jobs) == 1)
     for report in (a, b):
         for key in ("seconds", "threads", "tabulated", "options_text"):
             report.pop(key)

@@ -177,7 +177,7 @@ def _first_step(summaries, criterion, n=9):
     _capi.call("vesknextwrap", flags, flags, i32(0), i32(0), np.zeros(1), stop, state, *out,
                action)
     assert action[0] == 2  # scan
-    isum = np.array([s[:5] for s in summaries], dtype=np.int32).reshape(-1)
+    isum = np.array([s[:5] + (1,) for s in summaries], dtype=np.int32).reshape(-1)
     dsum = np.array([s[5:] for s in summaries], dtype=np.float64).reshape(-1)
     _capi.call("vesknextwrap", flags, flags, i32(len(summaries)), isum, dsum, stop, state, *out,
                action)

@@ -562,6 +562,14 @@ inline Run run(const Model& m, const std::vector<double>& priors, const std::vec
                         dstar = ties_deviance ? devs[c] : 0.0;
                     }
                 }
+                // By deviance, as good as the one taken: the same deviance
+                // (a NaN taken first stands alone).
+                if (ties_deviance) {
+                    int same = 0;
+                    for (size_t c = 0; c < cand.size(); ++c)
+                        same += errs[c] == fewest && devs[c] == dstar;
+                    tied = dstar == dstar ? same : 1;
+                }
             }
         }
         ++size;
@@ -576,7 +584,7 @@ inline Run run(const Model& m, const std::vector<double>& priors, const std::vec
                 r.short_run = vstar == 0;
                 break;
             }
-            if (flat && tied > 1 && !deviance && !ties_deviance)
+            if (flat && tied > 1 && !deviance)
                 ++r.index_ties;
             add(vstar);
             ++r.added;

@@ -467,12 +467,15 @@ def run(data, options, progress=None):
     clf = fit_classifier(data, options)
     steps = []
     recorded = len(clf.errors_)
-    deviance_source = "selection" if options.criterion == "deviance" else "refit"
+    # The run computes the deviance under the deviance criterion and of the
+    # candidate it takes under ties by deviance; otherwise it is refitted.
+    by_run = options.criterion == "deviance" or options.ties == "deviance"
+    deviance_source = "selection" if by_run else "refit"
     n_added = len(clf.selected_features_) - clf.n_forced_
     for j in range(recorded):
         v = int(clf.path_[j])
         errors = int(clf.errors_[j])
-        if options.criterion == "deviance":
+        if by_run:
             deviance = float(clf.deviances_[j])
         elif v >= 0:
             deviance = step_deviance(data.X, clf.labels_, clf, j)
@@ -513,6 +516,7 @@ def run(data, options, progress=None):
         "short": short_run(clf, options, n),
         "swamped": [table.names[v] for v in clf.full_.swamped],
         "epsilon": float(clf.epsilon_),
+        "index_ties": {"selection": clf.index_ties_, "curve": None},
         "cv": None,
     }
     if options.cv:
@@ -522,6 +526,7 @@ def run(data, options, progress=None):
             training = training_curve(data, options)
             cv["curve"]["training_variables"] = training["variables"]
             cv["curve"]["training_errors"] = training["errors"]
+            result["index_ties"]["curve"] = training["index_ties"]
     result["seconds"] = time.perf_counter() - started
     return result, clf
 
@@ -597,11 +602,13 @@ def training_curve(data, options):
     -------
     curve : dict
         ``variables`` added at each size and their ``errors`` (training),
-        as many as the run added.
+        as many as the run added, and ``index_ties``: the steps that took
+        the lowest-numbered of several tied candidates after the error had
+        stopped falling.
     """
     M = curve_size(data, options)
     if not M:
-        return {"variables": [], "errors": []}
+        return {"variables": [], "errors": [], "index_ties": 0}
     X = np.asfortranarray(data.X, dtype=np.float64)
     labels = _class_numbers(data)
     settings = settings_for(data, options, data.priors)
@@ -613,7 +620,8 @@ def training_curve(data, options):
     run, order = _cv.run_selection(X, labels, rule, settings, F + M)
     added = order[F:]
     return {"variables": [data.table.names[v] for v in added],
-            "errors": [int(run.errors[j]) for j in range(added.size)]}
+            "errors": [int(run.errors[j]) for j in range(added.size)],
+            "index_ties": run.index_ties}
 
 
 def _who(data, row):

@@ -96,8 +96,34 @@ def format_result(result, title="vesk select"):
     if short:
         lines.append(f"  ended short: {short['added']} of {short['asked']} variables added; "
                      f"no more could be: {short['reason']}")
+    ties = index_ties_line(result)
+    if ties:
+        lines.append(ties)
     lines += cv_lines(result)
     return "\n".join(lines) + "\n"
+
+
+def index_ties_line(result):
+    """The note that steps took a candidate by index among tied ones, or None.
+
+    Said once, when a run (the selection on all samples, or the fixed-size
+    run of the curve) took the lowest-numbered of several candidates tied
+    at the fewest training errors (under ``--ties deviance``: and at the
+    same deviance) after the error had stopped falling.
+    """
+    ties = result.get("index_ties") or {}
+    count = sum(v for v in ties.values() if v)
+    if not count:
+        return None
+    steps = f"{count} step{'s' if count != 1 else ''}"
+    if result["options"].get("ties") == "deviance":
+        return (f"  note: {steps} took the lowest-numbered of several candidates tied at the "
+                "fewest training errors and the same deviance (exactly equal in double "
+                "precision, as once the classes are far apart) after the error had stopped "
+                "falling: their variables say nothing about the classes")
+    return (f"  note: {steps} took the lowest-numbered of several candidates tied at the fewest "
+            "training errors after the error had stopped falling (their variables say nothing "
+            "about the classes); --ties deviance breaks such ties by deviance")
 
 
 def _ids_line(result):
