@@ -300,7 +300,7 @@ class _Split:
 
 def _rows(X, rows):
     # The given rows in Fortran order: one copy, no temporary.
-    if isinstance(X, _sparse.SparseColumns):
+    if not isinstance(X, np.ndarray):  # a column source (vesk._sparse.run_for)
         return X.rows(rows)
     out = np.empty((rows.shape[0], X.shape[1]), dtype=np.float64, order="F")
     np.take(X.T, rows, axis=1, out=out.T, mode="clip")

@@ -5,12 +5,11 @@ same numbers and the same messages. Only numpy and :mod:`vesk.core` are
 needed (no scikit-learn).
 """
 
-import functools
 import warnings
 
 import numpy as np
 
-from . import _sparse, core
+from . import core
 from ._validation import _all_finite, check_finite, resolve_priors, smoothing_epsilon
 
 __all__ = ["PosteriorOverflow", "VarianceProblem", "SmoothingWarning", "FittedModel",
@@ -234,10 +233,11 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
         For a fitted variance that is zero or not finite, naming its column.
     """
     fit = core.fit_dqda if quadratic else core.fit_dlda
-    if isinstance(X, _sparse.SparseColumns):
-        fit = functools.partial(_sparse.fit, quadratic=quadratic)
     try:
-        means, var, counts = fit(X, labels, K)
+        if isinstance(X, np.ndarray):
+            means, var, counts = fit(X, labels, K)
+        else:  # a column source (see vesk._sparse.run_for)
+            means, var, counts = X.fit(labels, K, quadratic)
     except Exception:
         if not scanned:
             check_finite(X)
@@ -291,10 +291,11 @@ def posterior(model, X, *, scanned=True, names=None):
         For a sample whose scores overflow in every class.
     """
     predict = core.predict_dqda if model.quadratic else core.predict_dlda
-    if isinstance(X, _sparse.SparseColumns):
-        predict = functools.partial(_sparse.posterior, predict)
     try:
-        post = predict(model.means, model.var, model.priors, X)
+        if isinstance(X, np.ndarray):
+            post = predict(model.means, model.var, model.priors, X)
+        else:  # a column source
+            post = X.posterior(predict, model.means, model.var, model.priors)
     except Exception:
         if not scanned:
             check_finite(X)

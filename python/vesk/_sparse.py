@@ -102,9 +102,26 @@ class SparseColumns:
         """Columns q of one block: at most ``block_bytes`` dense, at least one."""
         return max(1, self.block_bytes // (8 * max(self.shape[0], 1)))
 
-    def stored_values(self):
-        """The stored values (what a finiteness check must see)."""
-        return self.csc.data
+    def nonfinite(self):
+        """(any NaN, any infinity) among the values."""
+        data = self.csc.data
+        return bool(np.isnan(data).any()), bool(np.isinf(data).any())
+
+    def fit(self, labels, K, quadratic):
+        """The fit of all columns (see :func:`fit`)."""
+        return fit(self, labels, K, quadratic)
+
+    def smoothing(self, var_smoothing):
+        """The smoothing amount (see :func:`smoothing`)."""
+        return smoothing(self, var_smoothing)
+
+    def posterior(self, predict, means, var, priors):
+        """Posteriors of these samples (see :func:`posterior`)."""
+        return posterior(predict, means, var, priors, self)
+
+    def run(self, *args, **kwargs):
+        """The selection run on these columns (see :func:`run`)."""
+        return run(self, *args, **kwargs)
 
     def block(self, start, stop):
         """Columns start..stop-1, dense, float64, Fortran order."""
@@ -286,5 +303,12 @@ def run(X, y, means, var, counts, priors, forced=None, excluded=None, *, criteri
 
 
 def run_for(X):
-    """The selection run of X: :func:`run` for a SparseColumns, else :func:`vesk.core.run`."""
-    return run if isinstance(X, SparseColumns) else core.run
+    """The selection run of X: :func:`vesk.core.run` for an array, else the source's own.
+
+    A column source (:class:`SparseColumns`, ``vesk.distributed.DaskColumns``)
+    holds its columns elsewhere than in one dense array, and carries the
+    numeric steps that read them: ``fit``, ``smoothing``, ``posterior``,
+    ``run`` (with :func:`vesk.core.run`'s arguments after X), ``rows``,
+    ``X[:, columns]`` (dense) and ``nonfinite``.
+    """
+    return core.run if isinstance(X, np.ndarray) else type(X).run

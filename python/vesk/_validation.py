@@ -62,11 +62,19 @@ def matrix_of(X, layer=None, name="X"):
     return X.layers[layer]
 
 
+def _is_dask_array(X):
+    return any(cls.__name__ == "Array" and cls.__module__.startswith("dask.array")
+               for cls in type(X).__mro__)
+
+
 def _check_sparse(X, name, scan):
-    # scipy.sparse input, kept sparse: the numeric code reads it by blocks.
+    # scipy.sparse input, kept sparse (and column sources: a SparseColumns,
+    # a DaskColumns): the numeric code reads it by blocks.
     from ._sparse import SparseColumns
 
-    if isinstance(X, SparseColumns):
+    if hasattr(X, "nonfinite"):
+        if scan:
+            check_finite(X, name)
         return X
     kind = X.dtype.kind
     if kind == "c":
@@ -140,10 +148,14 @@ def check_X(X, name="X", *, scan=True, order=None, size_name="n*p", layer=None):
     X = matrix_of(X, layer, name)
     if X is None:
         raise ValueError(f"{name}: expected a 2-D array of shape (n_samples, n_features), got None")
-    from ._sparse import SparseColumns, is_sparse
+    from ._sparse import is_sparse
 
-    if isinstance(X, SparseColumns) or is_sparse(X):
+    if hasattr(X, "nonfinite") or is_sparse(X):
         return _check_sparse(X, name, scan)
+    if _is_dask_array(X):
+        from .distributed import DaskColumns
+
+        return _check_sparse(DaskColumns.of(None, X), name, scan)
     if _is_sparse(X):
         raise TypeError(f"{name}: a sparse matrix of type {type(X).__name__} is not supported; "
                         "pass a scipy.sparse matrix or convert it with toarray()")
@@ -219,8 +231,13 @@ def check_finite(arr, name="X"):
     ValueError
         If a value is NaN (checked first) or infinite.
     """
-    if hasattr(arr, "stored_values"):  # a SparseColumns: its zeros are finite
-        arr = arr.stored_values()
+    if not isinstance(arr, np.ndarray):  # a column source checks its own values
+        nan, inf = arr.nonfinite()
+        if nan:
+            raise ValueError(f"{name}: contains NaN; remove or impute missing values")
+        if inf:
+            raise ValueError(f"{name}: contains infinity; all values must be finite")
+        return
     if not _all_finite(arr):
         if np.isnan(arr).any():
             raise ValueError(f"{name}: contains NaN; remove or impute missing values")
@@ -620,10 +637,8 @@ def smoothing_epsilon(X, var_smoothing):
 
     if var_smoothing == 0 or X.shape[1] == 0:
         return 0.0
-    from ._sparse import SparseColumns, smoothing
-
-    if isinstance(X, SparseColumns):
-        return smoothing(X, var_smoothing)
+    if not isinstance(X, np.ndarray):  # a column source
+        return X.smoothing(var_smoothing)
     if X.flags.f_contiguous and X.dtype == np.float64:
         return _rules.smoothing(X, var_smoothing)
     with np.errstate(over="ignore", invalid="ignore"):
