@@ -21,6 +21,8 @@ def feature_names_of(X):
     names : ndarray of shape (n_features,), dtype object, or None
     """
     columns = getattr(X, "columns", None)
+    if columns is None:  # a column source that carries names (vesk.distributed)
+        columns = getattr(X, "vesk_feature_names", None)
     if columns is None and is_anndata(X):
         columns = X.var_names
     if columns is None or isinstance(X, np.ndarray):

@@ -195,7 +195,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         return check_var_smoothing(self.var_smoothing)
 
     # --------------------------------------------------------------- fitting
-    def fit(self, X, y, **fit_params):
+    def fit(self, X, y, client=None, **fit_params):
         """Select features by forward selection and fit the model on them.
 
         Parameters
@@ -207,6 +207,11 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         y : array-like of shape (n_samples,), or str
             Class labels of any sortable type (at least two classes); for
             an AnnData X, the name of an ``obs`` column.
+        client : distributed.Client, default=None
+            Fit X (a ``dask.array`` chunked by columns, or futures of its
+            column blocks) on the workers of this Dask cluster
+            (:mod:`vesk.distributed`); a dask array alone uses the default
+            client. The results are those of the fit on one machine.
         **fit_params
             None is accepted: ``sample_weight`` and any other argument are
             refused with a ``TypeError`` that names them.
@@ -223,6 +228,10 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
             ``tabulate=True`` the table; try ``tabulate=False``).
         """
         check_fit_params(self, fit_params)
+        if client is not None:
+            from .distributed import DaskColumns
+
+            X = DaskColumns.of(client, X)
         var_smoothing = self._check_params()
         quadratic = self.model == "quadratic"
         X, labels, classes, names = check_training(

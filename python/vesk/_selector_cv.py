@@ -258,7 +258,7 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
             raise ValueError("cv: the splitter gave no split")
         return [rep]
 
-    def fit(self, X, y, groups=None, **fit_params):
+    def fit(self, X, y, groups=None, client=None, **fit_params):
         """Cross-validate the model sizes, choose one and refit on all data.
 
         Parameters
@@ -272,6 +272,11 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
         groups : array-like of shape (n_samples,), default=None
             Group labels, passed to a splitter's ``split`` (``GroupKFold``);
             not used by an int ``cv`` or an iterable of splits.
+        client : distributed.Client, default=None
+            Fit X (a ``dask.array`` chunked by columns, or futures of its
+            column blocks) on the workers of this Dask cluster
+            (:mod:`vesk.distributed`); a dask array alone uses the default
+            client. The results are those of the fit on one machine.
         **fit_params
             None is accepted: ``sample_weight`` and any other argument are
             refused with a ``TypeError`` that names them.
@@ -289,6 +294,10 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
             free feature.
         """
         check_fit_params(self, fit_params)
+        if client is not None:
+            from .distributed import DaskColumns
+
+            X = DaskColumns.of(client, X)
         var_smoothing = self._selector()._check_params()
         cv = self._check_cv_params()
         scorer = _cv_scores.resolve_scoring(self.scoring)
