@@ -18,7 +18,7 @@
 # would be non-portable, and contraction would change the results.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 out=$root/build-r
 check=0 install=0 fma=0 lib=${VESK_LIBRARY:-}
 while [ $# -gt 0 ]; do

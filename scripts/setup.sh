@@ -6,7 +6,7 @@
 #
 #   scripts/setup.sh [test|demo]    (default: test, everything the test command needs)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 log=${VESK_SETUP_LOG:-$root/build-logs/apt.log}
 
 case ${1:-test} in
