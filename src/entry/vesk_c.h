@@ -184,6 +184,32 @@ VESK_API void veskabsorbwrap(const int* n, const int* p, const int* K, const dou
                              const int* counts, const int* pooled, const int* loo, const int* v,
                              double* S);
 
+/* Row-major sample matrices. The fitting and prediction entry points above
+ * take the training matrix and the new samples column by column; these four
+ * take them row by row, one sample after another: element (i, j) of an
+ * r x c matrix at offset (i - 1) * c + (j - 1). Every other argument, the
+ * model arrays and the posteriors included, is laid out as above, and the
+ * results are bit for bit those of the column-major entry point on the same
+ * matrix stored column by column. Nothing is allocated.
+ *
+ * dldarowswrap, dqdarowswrap: arguments as dldawrap and dqdawrap, except
+ *   x        [n*p double]  in:  training matrix, n x p, row by row */
+VESK_API void dldarowswrap(const int* n, const int* p, const int* K, const double* x,
+                           const int* y, double* means, double* vars, int* counts);
+VESK_API void dqdarowswrap(const int* n, const int* p, const int* K, const double* x,
+                           const int* y, double* means, double* vars, int* counts);
+
+/* preddldarowswrap, preddqdarowswrap: arguments as preddldawrap and
+ * preddqdawrap, except
+ *   x        [m*p double]  in:  new samples, m x p, row by row
+ * post stays m x K column by column. A negative dimension acts as zero. */
+VESK_API void preddldarowswrap(const int* p, const int* K, const double* means,
+                               const double* vars, const int* counts, const double* priors,
+                               const int* m, const double* x, double* post);
+VESK_API void preddqdarowswrap(const int* p, const int* K, const double* means,
+                               const double* vars, const int* counts, const double* priors,
+                               const int* m, const double* x, double* post);
+
 #ifdef __cplusplus
 }
 #endif

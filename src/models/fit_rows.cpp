@@ -1,0 +1,181 @@
+// Fitting from row-major training data.
+//
+// A row holds one sample's values of consecutive variables, so a vector
+// of W of them holds W independent sums, one per lane: adding the row of
+// sample i to its class's accumulators, for i = 1..n in order, grows each
+// (class, variable) sum exactly as the column loop does. The variables go
+// in chunks whose K accumulator rows fit a buffer on the stack; for short
+// columns a chunk is narrow enough that its n rows stay in the L2 cache
+// for the second pass (the squared deviations from the finished means),
+// so the data are read from memory once. Long columns go in chunks of
+// whole rows (or as wide as the buffer allows): two streaming passes.
+// More classes than the buffer holds take the plain row loop.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include "fit_rows.h"
+
+#include "model_lanes.h"
+
+#include "../simd/dispatch.h"
+
+namespace {
+
+using namespace vesk_lanes;
+
+// Doubles in each of the two accumulator buffers.
+const int kAcc = 2048;
+// Bytes of a chunk's rows meant to stay in the L2 cache between the passes.
+const long kResident = 512 * 1024;
+// Narrower chunks than this read too little of each row to stream well.
+const int kMinResident = 32;
+
+// acc[k * ld + t] += row[t] for t < V: the row added to class k's sums.
+template <int W>
+VESK_INLINE void add_row(double* __restrict a, const double* __restrict row, int V)
+{
+    int t = 0;
+    for (; t + W <= V; t += W)
+        store<W>(a + t, load<W>(a + t) + load<W>(row + t));
+    for (; t < V; ++t)
+        a[t] = a[t] + row[t];
+}
+
+// s[t] += (row[t] - mu[t])^2 for t < V.
+template <int W>
+VESK_INLINE void add_squares(double* __restrict s, const double* __restrict row,
+                             const double* __restrict mu, int V)
+{
+    int t = 0;
+    for (; t + W <= V; t += W) {
+        const vec<W> d = load<W>(row + t) - load<W>(mu + t);
+        store<W>(s + t, load<W>(s + t) + d * d);
+    }
+    for (; t < V; ++t) {
+        const double d = row[t] - mu[t];
+        s[t] = s[t] + d * d;
+    }
+}
+
+// Variables v0 .. v0 + V - 1; acc and var hold K rows of ld >= V doubles.
+template <bool QUAD, int W>
+VESK_INLINE void fit_chunk(const double* x, long xld, const int* y, int n, int K, int v0, int V,
+                           long ld, double* acc, double* var, const int* counts, double* means,
+                           double* vars)
+{
+    for (long q = 0; q < K * ld; ++q)
+        acc[q] = 0.0;
+    for (int i = 0; i < n; ++i)
+        add_row<W>(acc + (y[i] - 1) * ld, x + i * xld + v0, V);
+    for (int k = 0; k < K; ++k) {
+        const double cnt = static_cast<double>(counts[k]);
+        for (int t = 0; t < V; ++t) {
+            const double mu = acc[k * ld + t] / cnt;
+            acc[k * ld + t] = mu;
+            means[k + static_cast<long>(v0 + t) * K] = mu;
+        }
+    }
+    const long rows = QUAD ? K : 1;
+    for (long q = 0; q < rows * ld; ++q)
+        var[q] = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const long k = y[i] - 1;
+        add_squares<W>(var + (QUAD ? k * ld : 0), x + i * xld + v0, acc + k * ld, V);
+    }
+    if (QUAD) {
+        for (int k = 0; k < K; ++k) {
+            const double den = static_cast<double>(counts[k] - 1);
+            for (int t = 0; t < V; ++t)
+                vars[k + static_cast<long>(v0 + t) * K] = var[k * ld + t] / den;
+        }
+    } else {
+        const double den = static_cast<double>(n - K);
+        for (int t = 0; t < V; ++t)
+            vars[v0 + t] = var[t] / den;
+    }
+}
+
+// The plain loops over the rows, straight into the outputs.
+template <bool QUAD>
+void plain_rows(const double* x, long xld, const int* y, int n, int p, int K, const int* counts,
+                double* means, double* vars)
+{
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < p; ++j) {
+            double& s = means[(y[i] - 1) + static_cast<long>(j) * K];
+            s = s + x[i * xld + j];
+        }
+    for (int j = 0; j < p; ++j)
+        for (int k = 0; k < K; ++k)
+            means[k + static_cast<long>(j) * K] =
+                means[k + static_cast<long>(j) * K] / static_cast<double>(counts[k]);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < p; ++j) {
+            const long q = (y[i] - 1) + static_cast<long>(j) * K;
+            const double d = x[i * xld + j] - means[q];
+            double& s = QUAD ? vars[q] : vars[j];
+            s = s + d * d;
+        }
+    if (QUAD) {
+        for (int j = 0; j < p; ++j)
+            for (int k = 0; k < K; ++k)
+                vars[k + static_cast<long>(j) * K] =
+                    vars[k + static_cast<long>(j) * K] / static_cast<double>(counts[k] - 1);
+    } else {
+        for (int j = 0; j < p; ++j)
+            vars[j] = vars[j] / static_cast<double>(n - K);
+    }
+}
+
+template <bool QUAD>
+struct FitRows {
+    template <bool AVX2>
+    static VESK_INLINE void run(const double* x, const int* y, int n, int p, int K,
+                                const int* counts, double* means, double* vars)
+    {
+        constexpr int W = 4;
+        const long xld = p;
+        const int widest = K > 0 ? kAcc / K / W * W : 0;
+        if (widest < W) {
+            plain_rows<QUAD>(x, xld, y, n, p, K, counts, means, vars);
+            return;
+        }
+        double acc[kAcc], var[kAcc];
+        int V = p < widest ? p : widest;
+        const long resident = kResident / (8L * (n > 0 ? n : 1)) / W * W;
+        if (resident < V && resident >= kMinResident)
+            V = static_cast<int>(resident);
+        for (int v0 = 0; v0 < p; v0 += V) {
+            const int len = p - v0 < V ? p - v0 : V;
+            const long ld = (len + W - 1) / W * W;
+            fit_chunk<QUAD, W>(x, xld, y, n, K, v0, len, ld, acc, var, counts, means, vars);
+        }
+    }
+};
+
+template <bool QUAD>
+void fit_rows(int n, int p, int K, const double* x, const int* y, double* means, double* vars,
+              int* counts)
+{
+    for (long q = 0; q < static_cast<long>(K) * p; ++q)
+        means[q] = 0.0;
+    for (long q = 0; q < (QUAD ? static_cast<long>(K) * p : p); ++q)
+        vars[q] = 0.0;
+    for (int k = 0; k < K; ++k)
+        counts[k] = 0;
+    for (int i = 0; i < n; ++i)
+        counts[y[i] - 1] += 1;
+    vesk_simd::dispatch<FitRows<QUAD>>(x, y, n, p, K, counts, means, vars);
+}
+
+}  // namespace
+
+void dlda_rows(int n, int p, int K, const double* x, const int* y, double* means, double* vars,
+               int* counts)
+{
+    fit_rows<false>(n, p, K, x, y, means, vars, counts);
+}
+
+void dqda_rows(int n, int p, int K, const double* x, const int* y, double* means, double* vars,
+               int* counts)
+{
+    fit_rows<true>(n, p, K, x, y, means, vars, counts);
+}
