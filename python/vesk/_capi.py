@@ -12,6 +12,8 @@ The library itself checks nothing (array lengths, labels, dimensions): the
 callers in ``vesk.core`` do that.
 """
 
+import os
+
 import numpy as np
 from numpy.ctypeslib import ndpointer
 
@@ -84,6 +86,52 @@ def _bind(lib):
     return functions
 
 
+#: ``VESK_ISA`` values and the vector levels of ``veskisawrap``.
+ISA_LEVELS = {"baseline": 0, "avx2": 1, "avx512": 2}
+
+
+def _apply_isa(lib, environ=None):
+    """Set the kernels' vector level from the environment variable ``VESK_ISA``.
+
+    Parameters
+    ----------
+    lib : ctypes.CDLL
+        The loaded library.
+    environ : mapping, default=None
+        Where ``VESK_ISA`` is read; ``os.environ`` when None.
+
+    Returns
+    -------
+    level : int or None
+        The level in use (0 baseline, 1 AVX2, 2 AVX-512), or None when
+        ``VESK_ISA`` is unset or empty: the library then keeps the highest
+        level the processor has. Every level gives the same bits.
+
+    Raises
+    ------
+    ImportError
+        When the value is not one of ``ISA_LEVELS`` or names a level the
+        processor does not have.
+    """
+    environ = os.environ if environ is None else environ
+    value = environ.get("VESK_ISA", "")
+    if value == "":
+        return None
+    if value not in ISA_LEVELS:
+        raise ImportError(f"vesk: VESK_ISA={value!r} is not a vector level; "
+                          f"choices: {', '.join(ISA_LEVELS)}")
+    function = lib.veskisawrap
+    function.argtypes = [ndpointer(dtype=np.int32, flags=("C_CONTIGUOUS", "WRITEABLE"))]
+    function.restype = None
+    level = np.array([ISA_LEVELS[value]], dtype=np.int32)
+    function(level)
+    if level[0] != ISA_LEVELS[value]:
+        have = [name for name, number in ISA_LEVELS.items() if number <= level[0]]
+        raise ImportError(f"vesk: VESK_ISA={value!r} is above what this processor has; "
+                          f"choices here: {', '.join(have)}")
+    return int(level[0])
+
+
 def _load():
     # The library is loaded on first use, not at import, so that
     # ``import vesk`` (and the command line's --help) work without it and a
@@ -91,7 +139,9 @@ def _load():
     global LIBRARY, FUNCTIONS
     if "FUNCTIONS" not in globals():
         library = load_library()
-        FUNCTIONS = _bind(library)
+        functions = _bind(library)
+        _apply_isa(library)
+        FUNCTIONS = functions
         LIBRARY = library
     return FUNCTIONS
 

@@ -184,6 +184,20 @@ VESK_API void veskabsorbwrap(const int* n, const int* p, const int* K, const dou
                              const int* counts, const int* pooled, const int* loo, const int* v,
                              double* S);
 
+/* The vector level of the kernels (fit, prediction, selection). Every
+ * level gives the same bits; a lower one is for comparing them and for
+ * timing.
+ *   level       [1 int]         in:  -1 (or any negative value): only report;
+ *                                    0 baseline ISA, 1 AVX2, 2 AVX-512 (F,
+ *                                    DQ, BW and VL; a larger value means 2):
+ *                                    the level asked for
+ *                               out: the level in use, min(asked, the
+ *                                    highest the processor has)
+ * The level asked for holds for every later call on every thread, until
+ * the next call that asks; without one the kernels run at the highest
+ * level the processor has. Allocates nothing. */
+VESK_API void veskisawrap(int* level);
+
 /* Row-major sample matrices. The fitting and prediction entry points above
  * take the training matrix and the new samples column by column; these four
  * take them row by row, one sample after another: element (i, j) of an

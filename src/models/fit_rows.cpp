@@ -127,11 +127,11 @@ void plain_rows(const double* x, long xld, const int* y, int n, int p, int K, co
 
 template <bool QUAD>
 struct FitRows {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(const double* x, const int* y, int n, int p, int K,
                                 const int* counts, double* means, double* vars)
     {
-        constexpr int W = 4;
+        constexpr int W = width<LEVEL>;
         const long xld = p;
         const int widest = K > 0 ? kAcc / K / W * W : 0;
         if (widest < W) {

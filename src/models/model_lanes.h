@@ -7,9 +7,14 @@
 #ifndef VESK_MODEL_LANES_H
 #define VESK_MODEL_LANES_H
 
+#include "../simd/dispatch.h"
 #include "../simd/vector.h"
 
 namespace vesk_lanes {
+
+// Lanes per vector at a dispatch level.
+template <vesk_simd::Level L>
+constexpr int width = L == vesk_simd::kAvx512 ? 8 : 4;
 
 template <int W>
 struct Lanes;

@@ -26,12 +26,13 @@ inline int nonneg(int d) { return d < 0 ? 0 : d; }
 
 template <bool QUAD>
 struct Score {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(const Model& md, const double* x, long xld, double* post,
                                 long ld, int m, bool normalise)
     {
         ColumnSource src{x, xld, m};
-        vesk_score::predict_blocks<QUAD, 4>(md, src, post, ld, m, normalise);
+        vesk_score::predict_blocks<QUAD, vesk_lanes::width<LEVEL>>(md, src, post, ld, m,
+                                                                   normalise);
     }
 };
 

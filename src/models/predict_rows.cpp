@@ -72,10 +72,10 @@ struct RowSource {
 
 template <bool QUAD>
 struct ScoreRows {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(const Model& md, const double* x, double* post, int m)
     {
-        constexpr int W = 4;
+        constexpr int W = width<LEVEL>;
         alignas(64) double buf[kTile];
         RowSource src{x, static_cast<long>(md.p), buf};
         vesk_score::predict_blocks<QUAD, W>(md, src, post, static_cast<long>(m), m, true);

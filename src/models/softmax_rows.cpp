@@ -8,11 +8,12 @@
 namespace {
 
 struct Softmax {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(double* s, long ld, int c, int r)
     {
         for (int i0 = 0; i0 < r; i0 += 512)
-            vesk_score::softmax_block<4>(s + i0, ld, c, r - i0 < 512 ? r - i0 : 512);
+            vesk_score::softmax_block<vesk_lanes::width<LEVEL>>(s + i0, ld, c,
+                                                                r - i0 < 512 ? r - i0 : 512);
     }
 };
 
