@@ -27,6 +27,8 @@ namespace vesk_score {
 const int kBlock = 512;
 // Log variances held per chunk (doubles on the stack).
 const int kLogs = 4096;
+// Variables between the one scored and the one prefetched.
+const int kLead = 2;
 
 // Scores (and, with `normalise`, posteriors) of samples 0 .. m - 1 into
 // post, column k at post + k * ld.
@@ -91,11 +93,13 @@ struct ColumnSource {
     VESK_INLINE void add(const Model& md, const double* lg, int c0, int c1, int j0, int len,
                          double* out, long ld, PendingExp* pend, int quota)
     {
-        // The next block's values are prefetched: with many variables the
-        // columns are too many streams for the hardware prefetcher.
-        const int nlen = m - j0 - len < len ? m - j0 - len : len;
-        add_terms<QUAD, W>(md, lg, x + c0 * xld + j0, xld, c0, c1, out, ld, len,
-                           x + c0 * xld + j0 + len, nlen, pend, quota);
+        // The block's values kLead variables ahead are prefetched: with many
+        // variables the columns are too many streams for the hardware
+        // prefetcher.
+        const int skip = c1 - c0 < kLead ? c1 - c0 : kLead;
+        Ahead next(x + (c0 + skip) * xld + j0, xld, len, c1 - c0 - skip);
+        add_terms<QUAD, W>(md, lg, x + c0 * xld + j0, xld, c0, c1, out, ld, len, &next, pend,
+                           quota);
     }
 };
 

@@ -63,9 +63,12 @@ struct RowSource {
         for (int t0 = c0; t0 < c1; t0 += width) {
             const int t1 = c1 - t0 < width ? c1 : t0 + width;
             transpose_tile<W>(x + j0 * xld + t0, xld, len, t1 - t0, buf, bld);
+            // The next tile's stretches of the same rows are requested
+            // while this one is scored.
+            const int t2 = c1 - t1 < width ? c1 : t1 + width;
+            vesk_score::Ahead next(x + j0 * xld + t1, xld, t2 - t1, len);
             vesk_score::add_terms<QUAD, W>(md, lg ? lg + static_cast<long>(t0 - c0) * md.K : nullptr,
-                                           buf, bld, t0, t1, out, ld, len, nullptr, 0, pend,
-                                           quota);
+                                           buf, bld, t0, t1, out, ld, len, &next, pend, quota);
         }
     }
 };

@@ -44,19 +44,53 @@ VESK_INLINE void seed(const Model& md, double* out, long ld, int len)
     }
 }
 
+// Cache lines to prefetch: `runs` stretches of `bytes` bytes, the first at
+// base and each `stride` bytes after the one before. step() requests the
+// next line.
+struct Ahead {
+    const char* base = nullptr;
+    long stride = 0;
+    int lines = 0, runs = 0;
+    int r = 0, l = 0;
+
+    Ahead() = default;
+    Ahead(const double* p, long stride_doubles, long doubles, int count)
+        : base(reinterpret_cast<const char*>(p)), stride(8 * stride_doubles),
+          // A stretch that does not start on a line boundary spans one more.
+          lines(doubles > 0 ? static_cast<int>((8 * doubles + 63) / 64) + 1 : 0),
+          runs(doubles > 0 ? count : 0)
+    {
+    }
+
+    long total() const { return static_cast<long>(lines) * runs; }
+
+    VESK_INLINE void step()
+    {
+        if (r < runs) {
+            __builtin_prefetch(base + r * stride + 64 * l, 0, 3);
+            if (++l == lines) {
+                l = 0;
+                ++r;
+            }
+        }
+    }
+};
+
 // Adds one variable's term for class k to the scores o[0 .. len - 1] of
-// the samples whose values are xc[0 .. len - 1]. With PF, the lines of
-// pf[0 .. npf - 1] are prefetched, one with every W samples.
+// the samples whose values are xc[0 .. len - 1]. With PF, up to `budget`
+// lines of `ahead` are requested, one with every W samples.
 template <bool QUAD, int W, bool PF>
 VESK_INLINE void add_class_terms(const double* __restrict xc, double* __restrict o, int len,
-                                 double mu, double s2, double ls, const double* pf, int npf)
+                                 double mu, double s2, double ls, Ahead* ahead, int budget)
 {
     using namespace vesk_lanes;
     const vec<W> muv = splat<W>(mu), s2v = splat<W>(s2), lsv = splat<W>(ls);
     int j = 0;
     for (; j + W <= len; j += W) {
-        if (PF && j * (8 / W) < npf)
-            __builtin_prefetch(pf + j * (8 / W), 0, 3);
+        if (PF && budget > 0) {
+            ahead->step();
+            --budget;
+        }
         const vec<W> d = load<W>(xc + j) - muv;
         if (QUAD) {
             const vec<W> term = lsv + d * d / s2v;
@@ -81,19 +115,18 @@ VESK_INLINE void add_class_terms(const double* __restrict xc, double* __restrict
 // variable v. Under the quadratic model lg + (v - v0) * K holds ln of the
 // variances of variable v, or lg is null and they are formed here.
 //
-// With a non-null pf, the npf values at pf + (v - v0) * xld (the next
-// block's) are prefetched while the classes pass, a K-th of them during
-// each class: spread out, the requests do not wait for one another.
-//
-// With a non-null pend, `quota` of its exponentials follow each class's
-// pass: they run on other units while the pass's divisions are still in
-// flight.
+// With a non-null ahead (data needed next), its lines are requested evenly
+// over the K * (v1 - v0) class passes: spread out, the requests do not
+// wait for one another. With a non-null pend, `quota` of its exponentials
+// follow each class's pass.
 template <bool QUAD, int W>
 VESK_INLINE void add_terms(const Model& md, const double* lg, const double* x, long xld, int v0,
-                           int v1, double* out, long ld, int len, const double* pf, int npf,
+                           int v1, double* out, long ld, int len, Ahead* ahead,
                            PendingExp* pend, int quota)
 {
-    const int share = pf ? (npf / md.K + 8) / 8 * 8 : 0;
+    const long passes = static_cast<long>(md.K) * (v1 - v0);
+    const int budget =
+        ahead && passes > 0 ? static_cast<int>((ahead->total() + passes - 1) / passes) : 0;
     for (int v = v0; v < v1; ++v) {
         const double* xc = x + (v - v0) * xld;
         for (int k = 0; k < md.K; ++k) {
@@ -102,14 +135,10 @@ VESK_INLINE void add_terms(const Model& md, const double* lg, const double* x, l
             double ls = 0.0;
             if (QUAD)
                 ls = lg ? lg[(v - v0) * static_cast<long>(md.K) + k] : std::log(s2);
-            const int from = k * share;
-            if (from < npf) {
-                const int count = npf - from < share ? npf - from : share;
-                add_class_terms<QUAD, W, true>(xc, out + k * ld, len, mu, s2, ls,
-                                               pf + (v - v0) * xld + from, count);
-            } else {
+            if (budget > 0)
+                add_class_terms<QUAD, W, true>(xc, out + k * ld, len, mu, s2, ls, ahead, budget);
+            else
                 add_class_terms<QUAD, W, false>(xc, out + k * ld, len, mu, s2, ls, nullptr, 0);
-            }
             if (pend)
                 pend->step(quota);
         }
