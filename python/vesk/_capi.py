@@ -24,6 +24,8 @@ __all__ = ["FUNCTIONS", "PROTOTYPES", "LIBRARY", "call"]
 # Inputs: read-only arrays are accepted.
 _F64 = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED"))
 _I32 = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED"))
+# Row-major sample matrices, for the entry points that read them as they lie.
+_F64_ROWS = ndpointer(dtype=np.float64, flags=("C_CONTIGUOUS", "ALIGNED"))
 # Outputs: the library writes into them.
 _F64_OUT = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
 _I32_OUT = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
@@ -37,6 +39,8 @@ _PREDICT = (
     ("counts", _I32), ("priors", _F64), ("m", _I32), ("x", _F64),
     ("post", _F64_OUT),
 )
+_FIT_ROWS = tuple((name, _F64_ROWS if name == "x" else kind) for name, kind in _FIT)
+_PREDICT_ROWS = tuple((name, _F64_ROWS if name == "x" else kind) for name, kind in _PREDICT)
 _SELECT = (
     ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
     ("means", _F64), ("vars", _F64), ("counts", _I32), ("priors", _F64),
@@ -63,6 +67,10 @@ PROTOTYPES = {
     "dqdawrap": _FIT,
     "preddldawrap": _PREDICT,
     "preddqdawrap": _PREDICT,
+    "dldarowswrap": _FIT_ROWS,
+    "dqdarowswrap": _FIT_ROWS,
+    "preddldarowswrap": _PREDICT_ROWS,
+    "preddqdarowswrap": _PREDICT_ROWS,
     "veskwrap": _SELECT,
     "veskpathwrap": _SELECT + (("path", _I32_OUT),),
     "veskscanwrap": _SCAN,

@@ -10,8 +10,10 @@ passed on and follow the library's IEEE arithmetic.
 
 Inputs are converted to Fortran order, native byte order and aligned
 storage; an argument that already is such an array of the right dtype
-reaches the library without a copy, any other one is copied. Outputs are
-allocated in Fortran order and returned as they are.
+reaches the library without a copy, any other one is copied. The sample
+matrix of a fit or a prediction may also be C-contiguous float64: the
+library then reads it row by row where it lies. Outputs are allocated in
+Fortran order and returned as they are.
 """
 
 import math
@@ -106,8 +108,21 @@ def _check_shape(arr, name, shape):
 
 
 # ------------------------------------------------------------------ fitting
+def _row_major(arr):
+    # A float64 matrix that the row-major entry points read where it lies;
+    # one that is also Fortran-contiguous (a single row or column) takes the
+    # column-major entry point just as well.
+    flags = arr.flags
+    return (arr.ndim == 2 and arr.dtype == np.float64 and flags.c_contiguous
+            and flags.aligned and not flags.f_contiguous)
+
+
 def _fit(entry, X, y, n_classes, per_class):
-    x = _as_real(X, "X", 2)
+    x = np.asarray(X)
+    if _row_major(x):
+        entry = entry.replace("wrap", "rowswrap")
+    else:
+        x = _as_real(x, "X", 2)
     n, p = x.shape
     K = _check_int(n_classes, "n_classes")
     _check_sizes(**{"n*p": n * p, "K*p": K * p})
@@ -136,7 +151,7 @@ Parameters
 ----------
 X : array-like of shape (n, p)
     Training matrix, converted to float64 in Fortran order (not copied
-    when it already is).
+    when it already is, nor when it is C-contiguous float64).
 y : array-like of shape (n,)
     Integer class labels in 1..n_classes.
 n_classes : int
@@ -173,7 +188,11 @@ def _predict(entry, means, var, priors, X, per_class):
     _check_shape(s2, "var", (K, p) if per_class else (p,))
     pr = _as_real(priors, "priors", 1)
     _check_shape(pr, "priors", (K,))
-    x = _as_real(X, "X", 2)
+    x = np.asarray(X)
+    if _row_major(x):
+        entry = entry.replace("wrap", "rowswrap")
+    else:
+        x = _as_real(x, "X", 2)
     m = x.shape[0]
     if x.shape[1] != p:
         raise ValueError(f"X: has {x.shape[1]} columns, but the model has {p} variables")

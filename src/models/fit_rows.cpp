@@ -24,9 +24,23 @@ using namespace vesk_lanes;
 // Doubles in each of the two accumulator buffers.
 const int kAcc = 2048;
 // Bytes of a chunk's rows meant to stay in the L2 cache between the passes.
-const long kResident = 512 * 1024;
-// Narrower chunks than this read too little of each row to stream well.
-const int kMinResident = 32;
+const long kResident = 256 * 1024;
+// Chunks at least this wide (a row's stretch of 512 bytes, eight lines):
+// shorter stretches a row apart stream badly from memory.
+const int kMinWidth = 64;
+// Largest footprint of such a chunk that still gains from the cache: with
+// more samples, chunks of whole rows make two streaming passes instead.
+const long kMaxFootprint = 2 * 1024 * 1024;
+// Bytes of stretches between the row summed and the row prefetched.
+const long kAhead = 10 * 1024;
+
+// Requests the lines of p[0 .. V - 1].
+VESK_INLINE void prefetch_stretch(const double* p, int V)
+{
+    const char* q = reinterpret_cast<const char*>(p);
+    for (long b = 0; b < 8L * V + 64; b += 64)
+        __builtin_prefetch(q + b, 0, 3);
+}
 
 // acc[k * ld + t] += row[t] for t < V: the row added to class k's sums.
 template <int W>
@@ -63,8 +77,14 @@ VESK_INLINE void fit_chunk(const double* x, long xld, const int* y, int n, int K
 {
     for (long q = 0; q < K * ld; ++q)
         acc[q] = 0.0;
-    for (int i = 0; i < n; ++i)
+    // The hardware follows one stream, not n short stretches a row apart:
+    // in both passes the stretch some rows on is requested with each row.
+    const long ahead = kAhead / (8L * V) > 1 ? kAhead / (8L * V) : 1;
+    for (int i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            prefetch_stretch(x + (i + ahead) * xld + v0, V);
         add_row<W>(acc + (y[i] - 1) * ld, x + i * xld + v0, V);
+    }
     for (int k = 0; k < K; ++k) {
         const double cnt = static_cast<double>(counts[k]);
         for (int t = 0; t < V; ++t) {
@@ -77,6 +97,8 @@ VESK_INLINE void fit_chunk(const double* x, long xld, const int* y, int n, int K
     for (long q = 0; q < rows * ld; ++q)
         var[q] = 0.0;
     for (int i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            prefetch_stretch(x + (i + ahead) * xld + v0, V);
         const long k = y[i] - 1;
         add_squares<W>(var + (QUAD ? k * ld : 0), x + i * xld + v0, acc + k * ld, V);
     }
@@ -139,12 +161,13 @@ struct FitRows {
             return;
         }
         double acc[kAcc], var[kAcc];
-        int V = p < widest ? p : widest;
-        const long resident = kResident / (8L * (n > 0 ? n : 1)) / W * W;
-        if (resident < V && resident >= kMinResident)
-            V = static_cast<int>(resident);
-        for (int v0 = 0; v0 < p; v0 += V) {
-            const int len = p - v0 < V ? p - v0 : V;
+        long V = kResident / (8L * (n > 0 ? n : 1)) / W * W;
+        if (V < kMinWidth)
+            V = 8L * kMinWidth * n <= kMaxFootprint ? kMinWidth : widest;
+        if (V > widest)
+            V = widest;
+        for (int v0 = 0; v0 < p; v0 += static_cast<int>(V)) {
+            const int len = p - v0 < V ? p - v0 : static_cast<int>(V);
             const long ld = (len + W - 1) / W * W;
             fit_chunk<QUAD, W>(x, xld, y, n, K, v0, len, ld, acc, var, counts, means, vars);
         }
