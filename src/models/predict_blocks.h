@@ -4,8 +4,8 @@
 // The variables are taken in chunks, in order; under the quadratic model a
 // chunk's log variances are formed once into a buffer on the stack, so
 // each ln(variance) is computed once per call rather than once per block.
-// Within a chunk the samples go in blocks of kBlock, whose K score columns
-// stay in the cache while the chunk's variables pass. A source supplies
+// Within a chunk the samples go in blocks (of the source's kRows), whose K
+// score columns stay in the cache while the chunk's variables pass. A source supplies
 // the block's values of the chunk's variables, one column per variable:
 // straight from column-major new samples, or transposed tile by tile from
 // row-major ones.
@@ -51,8 +51,8 @@ VESK_INLINE void predict_blocks(const Model& md, Source& src, double* post, long
             for (int v = c0; v < c1; ++v)
                 for (int k = 0; k < K; ++k)
                     logs[(v - c0) * K + k] = std::log(md.vars[k + v * md.vld]);
-        for (int j0 = 0; j0 < m; j0 += kBlock) {
-            const int len = m - j0 < kBlock ? m - j0 : kBlock;
+        for (int j0 = 0; j0 < m; j0 += Source::kRows) {
+            const int len = m - j0 < Source::kRows ? m - j0 : Source::kRows;
             double* out = post + j0;
             if (c0 == 0)
                 seed<W>(md, out, ld, len);
@@ -85,6 +85,7 @@ VESK_INLINE void predict_blocks(const Model& md, Source& src, double* post, long
 
 // Column-major new samples: variable v of sample j at x[j + v * xld].
 struct ColumnSource {
+    static const int kRows = kBlock;
     const double* x;
     long xld;
     int m;

@@ -20,8 +20,10 @@ using namespace vesk_lanes;
 using vesk_score::Model;
 using vesk_score::PendingExp;
 
-// Doubles of the tile buffer.
+// Doubles of the tile buffer: a block's rows times at least eight
+// variables.
 const int kTile = 4096;
+static_assert(kTile >= 8 * vesk_score::kBlock, "a tile holds eight variables of a block");
 
 // dst[c * dld + r] = src[r * sld + c] for r < rows, c < cols.
 template <int W>
@@ -50,6 +52,9 @@ VESK_INLINE void transpose_tile(const double* src, long sld, int rows, int cols,
 
 // Row-major new samples: variable v of sample j at x[j * xld + v].
 struct RowSource {
+    // Half the column-major block: the rows of a tile lie a whole row
+    // length apart, and fewer of them at a time read better.
+    static const int kRows = vesk_score::kBlock / 2;
     const double* x;
     long xld;
     double* buf;
@@ -64,7 +69,8 @@ struct RowSource {
             const int t1 = c1 - t0 < width ? c1 : t0 + width;
             transpose_tile<W>(x + j0 * xld + t0, xld, len, t1 - t0, buf, bld);
             // The next tile's stretches of the same rows are requested
-            // while this one is scored.
+            // while this one is scored, spread over its class passes (all
+            // at once, they would hold up the reads of this tile).
             const int t2 = c1 - t1 < width ? c1 : t1 + width;
             vesk_score::Ahead next(x + j0 * xld + t1, xld, t2 - t1, len);
             vesk_score::add_terms<QUAD, W>(md, lg ? lg + static_cast<long>(t0 - c0) * md.K : nullptr,

@@ -85,10 +85,14 @@ VESK_INLINE void add_class_terms(const double* __restrict xc, double* __restrict
 {
     using namespace vesk_lanes;
     const vec<W> muv = splat<W>(mu), s2v = splat<W>(s2), lsv = splat<W>(ls);
+    // A local copy stays in registers through the loop.
+    Ahead a;
+    if (PF)
+        a = *ahead;
     int j = 0;
     for (; j + W <= len; j += W) {
         if (PF && budget > 0) {
-            ahead->step();
+            a.step();
             --budget;
         }
         const vec<W> d = load<W>(xc + j) - muv;
@@ -108,6 +112,8 @@ VESK_INLINE void add_class_terms(const double* __restrict xc, double* __restrict
             o[j] = o[j] + d * d / s2;
         }
     }
+    if (PF)
+        *ahead = a;
 }
 
 // Adds the terms of variables v0 .. v1 - 1 to the scores of samples

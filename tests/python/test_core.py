@@ -120,9 +120,10 @@ def test_float64_fortran_input_reaches_library_uncopied(monkeypatch):
     core.fit_dlda(X, y, 2)
     assert np.shares_memory(seen["x"], X)
     assert np.shares_memory(seen["y"], y)
-    # A C-ordered matrix must be converted, not passed with the wrong layout.
-    core.fit_dlda(np.ascontiguousarray(X), y, 2)
-    assert seen["x"].flags.f_contiguous and not np.shares_memory(seen["x"], X)
+    # A C-ordered matrix of another dtype must be converted, not passed with
+    # the wrong layout (C-ordered float64 takes the row-major entry point).
+    core.fit_dlda(np.ascontiguousarray(X, dtype=np.float32), y, 2)
+    assert seen["x"].flags.f_contiguous and seen["x"].dtype == np.float64
 
 
 def test_estimators_pass_float64_fortran_training_data_uncopied(monkeypatch):
@@ -180,11 +181,13 @@ def test_every_prototype_is_declared_once():
     assert set(_capi.PROTOTYPES) == {
         "dldawrap", "dqdawrap", "preddldawrap", "preddqdawrap", "veskwrap", "veskpathwrap",
         "veskscanwrap", "veskabsorbwrap",
+        "dldarowswrap", "dqdarowswrap", "preddldarowswrap", "preddqdarowswrap",
     }
     lengths = {name: len(args) for name, args in _capi.PROTOTYPES.items()}
     assert lengths == {"dldawrap": 8, "dqdawrap": 8, "preddldawrap": 9, "preddqdawrap": 9,
                        "veskwrap": 19, "veskpathwrap": 20, "veskscanwrap": 15,
-                       "veskabsorbwrap": 12}
+                       "veskabsorbwrap": 12, "dldarowswrap": 8, "dqdarowswrap": 8,
+                       "preddldarowswrap": 9, "preddqdarowswrap": 9}
     for name, function in _capi.FUNCTIONS.items():
         assert len(function.argtypes) == lengths[name] and function.restype is None
 
