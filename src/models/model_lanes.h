@@ -46,14 +46,23 @@ VESK_INLINE void store(double* p, const vec<W>& a)
     *reinterpret_cast<typename Lanes<W>::u*>(p) = a;
 }
 
-// Every lane a (no arithmetic: -0.0 and NaN payloads stay as they are).
+// Every lane a (no arithmetic: -0.0 and NaN payloads stay as they are);
+// one broadcast instruction.
 template <int W>
-VESK_INLINE vec<W> splat(double a)
+VESK_INLINE vec<W> splat(double a);
+
+template <>
+VESK_INLINE vec<4> splat<4>(double a)
 {
-    vec<W> r;
-    for (int l = 0; l < W; ++l)
-        r[l] = a;
-    return r;
+    const vec<4> r = {a};
+    return __builtin_shufflevector(r, r, 0, 0, 0, 0);
+}
+
+template <>
+VESK_INLINE vec<8> splat<8>(double a)
+{
+    const vec<8> r = {a};
+    return __builtin_shufflevector(r, r, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 // r[l] becomes column l of the W x W block whose row i is r[i].

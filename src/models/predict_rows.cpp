@@ -1,12 +1,20 @@
 // Prediction from row-major new samples.
 //
-// The scoring kernels run W samples side by side and want each variable's
-// values of a block of samples next to each other. A row-major block
-// holds them a row length apart, so each block is transposed tile by tile
-// (its rows times a few variables, W x W at a time) into a buffer on the
-// stack that stays in the L1 cache, and the tile's variables are scored
-// from there. Variables still reach every score in order, so the results
-// are those of the column-major path (predict_blocks.h), bit for bit.
+// W consecutive rows hold W samples' values of every variable, each row a
+// stream of its own, which the hardware prefetcher follows. A group of W
+// samples is scored with one vector per class holding their W scores:
+// W x W blocks (the group's values of W variables) are transposed in
+// registers so that a vector holds one variable's values of the W samples,
+// and each class's vector receives the variables' terms in order. The
+// group's K scores then stay in the L1 cache until they are normalised,
+// lane by lane as softmax_rows does. Under the quadratic model the
+// variables go in chunks whose log variances are formed once (as in
+// predict_blocks.h), the scores waiting in the posterior matrix between
+// chunks. Variables reach every score in order, each term formed as in the
+// column-major path, so the results are those of that path bit for bit.
+//
+// More classes than the group's buffer holds take the column-major kernel
+// instead, on blocks of rows transposed tile by tile into a buffer.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "predict_rows.h"
 
@@ -79,12 +87,135 @@ struct RowSource {
     }
 };
 
+// Classes whose scores a group holds (doubles: kGroupClasses * W).
+const int kGroupClasses = 512;
+
+// Adds the term of variable v (its W values in xv) to the K score vectors
+// of a group.
+template <bool QUAD, int W>
+VESK_INLINE void add_variable(const Model& md, const double* lg, int v, const vec<W>& xv,
+                              double* acc)
+{
+    const double* mu = md.means + v * md.mld;
+    const double* s2 = md.vars + (QUAD ? v * md.vld : v);
+    for (int k = 0; k < md.K; ++k) {
+        const vec<W> d = xv - splat<W>(mu[k]);
+        if (QUAD) {
+            const double ls = lg ? lg[k] : std::log(s2[k]);
+            const vec<W> term = splat<W>(ls) + d * d / splat<W>(s2[k]);
+            store<W>(acc + k * W, load<W>(acc + k * W) + term);
+        } else {
+            store<W>(acc + k * W, load<W>(acc + k * W) + d * d / splat<W>(s2[0]));
+        }
+    }
+}
+
+// Variables c0 .. c1 - 1 of the group whose rows start at row[0 .. W - 1].
+// With each W x W block, the same stretch of the next group's rows (at
+// `next` doubles on) is requested: the work between two blocks is too
+// short for the rows' streams to arrive in time on their own.
+template <bool QUAD, int W>
+VESK_INLINE void add_variables(const Model& md, const double* lg, const double* const* row,
+                               long next, int c0, int c1, double* acc)
+{
+    int v = c0;
+    for (; v + W <= c1; v += W) {
+        vec<W> t[W];
+        for (int l = 0; l < W; ++l) {
+            __builtin_prefetch(row[l] + next + v, 0, 3);
+            __builtin_prefetch(row[l] + next + v + W - 1, 0, 3);
+            t[l] = load<W>(row[l] + v);
+        }
+        transpose(t);
+        for (int u = 0; u < W; ++u)
+            add_variable<QUAD, W>(md, lg ? lg + static_cast<long>(v + u - c0) * md.K : nullptr,
+                                  v + u, t[u], acc);
+    }
+    for (; v < c1; ++v) {
+        vec<W> xv;
+        for (int l = 0; l < W; ++l)
+            xv[l] = row[l][v];
+        add_variable<QUAD, W>(md, lg ? lg + static_cast<long>(v - c0) * md.K : nullptr, v, xv,
+                              acc);
+    }
+}
+
+// The group's scores, multiplied by -0.5, normalised lane by lane.
+template <int W>
+VESK_INLINE void normalise_group(double* acc, int K)
+{
+    const vec<W> h = splat<W>(-0.5);
+    vec<W> mx = h * load<W>(acc);
+    store<W>(acc, mx);
+    for (int k = 1; k < K; ++k) {
+        const vec<W> a = h * load<W>(acc + k * W);
+        store<W>(acc + k * W, a);
+        mx = a > mx ? a : mx;
+    }
+    for (int k = 0; k < K; ++k)
+        store<W>(acc + k * W, load<W>(acc + k * W) - mx);
+    for (int q = 0; q < K * W; ++q) {
+        const double a = acc[q];
+        acc[q] = a == 0.0 ? 1.0 : std::exp(a);
+    }
+    vec<W> total = splat<W>(0.0);
+    for (int k = 0; k < K; ++k)
+        total = total + load<W>(acc + k * W);
+    for (int k = 0; k < K; ++k)
+        store<W>(acc + k * W, load<W>(acc + k * W) / total);
+}
+
+// Row-major new samples, W at a time; K <= kGroupClasses.
+template <bool QUAD, int W>
+VESK_INLINE void predict_groups(const Model& md, const double* x, double* post, int m)
+{
+    const int K = md.K, p = md.p;
+    if (m < 1 || K < 1)
+        return;
+    alignas(64) double acc[kGroupClasses * W];
+    double logs[QUAD ? vesk_score::kLogs : 1];
+    const bool held = QUAD && K <= vesk_score::kLogs;
+    const int chunk = held ? vesk_score::kLogs / K : (p > 0 ? p : 1);
+    int c0 = 0;
+    do {
+        const int c1 = p - c0 < chunk ? p : c0 + chunk;
+        if (held)
+            for (int v = c0; v < c1; ++v)
+                for (int k = 0; k < K; ++k)
+                    logs[(v - c0) * K + k] = std::log(md.vars[k + v * md.vld]);
+        for (int j0 = 0; j0 < m; j0 += W) {
+            // A last group of fewer rows repeats its last one in the
+            // lanes beyond; those lanes are not stored.
+            const int r = m - j0 < W ? m - j0 : W;
+            const double* row[W];
+            for (int l = 0; l < W; ++l)
+                row[l] = x + static_cast<long>(j0 + (l < r ? l : r - 1)) * p;
+            for (int k = 0; k < K; ++k)
+                for (int l = 0; l < W; ++l)
+                    acc[k * W + l] = c0 == 0 ? -2.0 * std::log(md.priors[k])
+                                             : post[j0 + (l < r ? l : r - 1) + static_cast<long>(k) * m];
+            const long next = j0 + 2 * W <= m ? static_cast<long>(W) * p : 0;
+            add_variables<QUAD, W>(md, held ? logs : nullptr, row, next, c0, c1, acc);
+            if (c1 == p)
+                normalise_group<W>(acc, K);
+            for (int k = 0; k < K; ++k)
+                for (int l = 0; l < r; ++l)
+                    post[j0 + l + static_cast<long>(k) * m] = acc[k * W + l];
+        }
+        c0 = c1;
+    } while (c0 < p);
+}
+
 template <bool QUAD>
 struct ScoreRows {
     template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(const Model& md, const double* x, double* post, int m)
     {
         constexpr int W = width<LEVEL>;
+        if (md.K <= kGroupClasses) {
+            predict_groups<QUAD, W>(md, x, post, m);
+            return;
+        }
         alignas(64) double buf[kTile];
         RowSource src{x, static_cast<long>(md.p), buf};
         vesk_score::predict_blocks<QUAD, W>(md, src, post, static_cast<long>(m), m, true);
