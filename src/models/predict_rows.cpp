@@ -7,10 +7,10 @@
 // registers so that a vector holds one variable's values of the W samples,
 // and each class's vector receives the variables' terms in order. The
 // group's K scores then stay in the L1 cache until they are normalised,
-// lane by lane as softmax_rows does. Under the quadratic model the
-// variables go in chunks whose log variances are formed once (as in
-// predict_blocks.h), the scores waiting in the posterior matrix between
-// chunks. Variables reach every score in order, each term formed as in the
+// lane by lane as softmax_rows does. The variables go in chunks whose
+// model entries stay in the cache while all groups pass (under the
+// quadratic model with their log variances, formed once), the scores
+// waiting in the posterior matrix between chunks. Variables reach every score in order, each term formed as in the
 // column-major path, so the results are those of that path bit for bit.
 //
 // More classes than the group's buffer holds take the column-major kernel
@@ -89,6 +89,11 @@ struct RowSource {
 
 // Classes whose scores a group holds (doubles: kGroupClasses * W).
 const int kGroupClasses = 512;
+// (class, variable) entries of a chunk of variables: the chunk's means,
+// variances and log variances (about 96 KB) stay in the cache while every
+// group passes, instead of streaming in again for each group.
+const int kChunkEntries = 4096;
+static_assert(kChunkEntries >= kGroupClasses, "a chunk holds a variable");
 
 // Adds the term of variable v (its W values in xv) to the K score vectors
 // of a group.
@@ -173,13 +178,12 @@ VESK_INLINE void predict_groups(const Model& md, const double* x, double* post, 
     if (m < 1 || K < 1)
         return;
     alignas(64) double acc[kGroupClasses * W];
-    double logs[QUAD ? vesk_score::kLogs : 1];
-    const bool held = QUAD && K <= vesk_score::kLogs;
-    const int chunk = held ? vesk_score::kLogs / K : (p > 0 ? p : 1);
+    double logs[QUAD ? kChunkEntries : 1];
+    const int chunk = kChunkEntries / K;
     int c0 = 0;
     do {
         const int c1 = p - c0 < chunk ? p : c0 + chunk;
-        if (held)
+        if (QUAD)
             for (int v = c0; v < c1; ++v)
                 for (int k = 0; k < K; ++k)
                     logs[(v - c0) * K + k] = std::log(md.vars[k + v * md.vld]);
@@ -195,7 +199,7 @@ VESK_INLINE void predict_groups(const Model& md, const double* x, double* post, 
                     acc[k * W + l] = c0 == 0 ? -2.0 * std::log(md.priors[k])
                                              : post[j0 + (l < r ? l : r - 1) + static_cast<long>(k) * m];
             const long next = j0 + 2 * W <= m ? static_cast<long>(W) * p : 0;
-            add_variables<QUAD, W>(md, held ? logs : nullptr, row, next, c0, c1, acc);
+            add_variables<QUAD, W>(md, QUAD ? logs : nullptr, row, next, c0, c1, acc);
             if (c1 == p)
                 normalise_group<W>(acc, K);
             for (int k = 0; k < K; ++k)
