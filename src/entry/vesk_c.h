@@ -204,7 +204,8 @@ VESK_API void veskisawrap(int* level);
  * r x c matrix at offset (i - 1) * c + (j - 1). Every other argument, the
  * model arrays and the posteriors included, is laid out as above, and the
  * results are bit for bit those of the column-major entry point on the same
- * matrix stored column by column. Nothing is allocated.
+ * matrix stored column by column (a NaN that two NaN operands produce may
+ * carry the other one's payload). Nothing is allocated.
  *
  * dldarowswrap, dqdarowswrap: arguments as dldawrap and dqdawrap, except
  *   x        [n*p double]  in:  training matrix, n x p, row by row */

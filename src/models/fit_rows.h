@@ -3,7 +3,8 @@
 //
 // The results are those of dlda and dqda on the same matrix stored column
 // by column, bit for bit: every sum runs over the samples in index order,
-// per class and variable, from 0.0. Outputs as the fitting entry points
+// per class and variable, from 0.0. (Of two NaN operands an addition passes
+// on the one the compiler puts first, so such a NaN's payload may differ.) Outputs as the fitting entry points
 // write them: means K x p and (dqda) variances K x p column-major, (dlda)
 // p pooled variances, K counts; every element is overwritten. Nothing is
 // checked and nothing is allocated.

@@ -28,10 +28,13 @@ using namespace vesk_lanes;
 using vesk_score::Model;
 using vesk_score::PendingExp;
 
+// Samples per block of the tiled kernel: the rows of a tile lie a whole
+// row length apart, and fewer of them at a time read better.
+const int kTileRows = 256;
 // Doubles of the tile buffer: a block's rows times at least eight
 // variables.
 const int kTile = 4096;
-static_assert(kTile >= 8 * vesk_score::kBlock, "a tile holds eight variables of a block");
+static_assert(kTile >= 8 * kTileRows, "a tile holds eight variables of a block");
 
 // dst[c * dld + r] = src[r * sld + c] for r < rows, c < cols.
 template <int W>
@@ -60,9 +63,7 @@ VESK_INLINE void transpose_tile(const double* src, long sld, int rows, int cols,
 
 // Row-major new samples: variable v of sample j at x[j * xld + v].
 struct RowSource {
-    // Half the column-major block: the rows of a tile lie a whole row
-    // length apart, and fewer of them at a time read better.
-    static const int kRows = vesk_score::kBlock / 2;
+    static const int kRows = kTileRows;
     const double* x;
     long xld;
     double* buf;
