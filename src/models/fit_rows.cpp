@@ -69,49 +69,110 @@ VESK_INLINE void add_squares(double* __restrict s, const double* __restrict row,
     }
 }
 
-// Variables v0 .. v0 + V - 1; acc and var hold K rows of ld >= V doubles.
-template <bool QUAD, int W>
-VESK_INLINE void fit_chunk(const double* x, long xld, const int* y, int n, int K, int v0, int V,
-                           long ld, double* acc, double* var, const int* counts, double* means,
-                           double* vars)
+// A chunk of variables v0 .. v0 + V - 1; its accumulators are K rows of
+// ld >= V doubles.
+struct Chunk {
+    int v0, V;
+    long ld;
+};
+
+// Class means of a chunk from its sums, in place and into the output.
+VESK_INLINE void finish_means(const Chunk& c, int K, const int* counts, double* acc,
+                              double* means)
 {
-    for (long q = 0; q < K * ld; ++q)
-        acc[q] = 0.0;
-    // The hardware follows one stream, not n short stretches a row apart:
-    // in both passes the stretch some rows on is requested with each row.
-    const long ahead = kAhead / (8L * V) > 1 ? kAhead / (8L * V) : 1;
-    for (int i = 0; i < n; ++i) {
-        if (i + ahead < n)
-            prefetch_stretch(x + (i + ahead) * xld + v0, V);
-        add_row<W>(acc + (y[i] - 1) * ld, x + i * xld + v0, V);
-    }
     for (int k = 0; k < K; ++k) {
         const double cnt = static_cast<double>(counts[k]);
-        for (int t = 0; t < V; ++t) {
-            const double mu = acc[k * ld + t] / cnt;
-            acc[k * ld + t] = mu;
-            means[k + static_cast<long>(v0 + t) * K] = mu;
+        for (int t = 0; t < c.V; ++t) {
+            const double mu = acc[k * c.ld + t] / cnt;
+            acc[k * c.ld + t] = mu;
+            means[k + static_cast<long>(c.v0 + t) * K] = mu;
         }
     }
-    const long rows = QUAD ? K : 1;
-    for (long q = 0; q < rows * ld; ++q)
-        var[q] = 0.0;
-    for (int i = 0; i < n; ++i) {
-        if (i + ahead < n)
-            prefetch_stretch(x + (i + ahead) * xld + v0, V);
-        const long k = y[i] - 1;
-        add_squares<W>(var + (QUAD ? k * ld : 0), x + i * xld + v0, acc + k * ld, V);
-    }
+}
+
+template <bool QUAD>
+VESK_INLINE void finish_vars(const Chunk& c, int n, int K, const int* counts, const double* var,
+                             double* vars)
+{
     if (QUAD) {
         for (int k = 0; k < K; ++k) {
             const double den = static_cast<double>(counts[k] - 1);
-            for (int t = 0; t < V; ++t)
-                vars[k + static_cast<long>(v0 + t) * K] = var[k * ld + t] / den;
+            for (int t = 0; t < c.V; ++t)
+                vars[k + static_cast<long>(c.v0 + t) * K] = var[k * c.ld + t] / den;
         }
     } else {
         const double den = static_cast<double>(n - K);
-        for (int t = 0; t < V; ++t)
-            vars[v0 + t] = var[t] / den;
+        for (int t = 0; t < c.V; ++t)
+            vars[c.v0 + t] = var[t] / den;
+    }
+}
+
+// Rows of a chunk's stretch between the one read and the one prefetched.
+inline long rows_ahead(int V) { return kAhead / (8L * V) > 1 ? kAhead / (8L * V) : 1; }
+
+// The chunks in order, each with its first pass (the class sums) and its
+// second (squared deviations from the finished means); either visits the
+// samples in order. With `overlap` (a chunk too large to wait in the L2
+// cache), the second pass over a chunk runs in the same loop over the
+// samples as the first pass over the next one: the next chunk's rows
+// stream in from memory while the current one's are read again, and the
+// two chunks' rows in flight make up about one chunk. In both passes the
+// stretch some rows on is requested with each row: the hardware follows
+// one stream, not n short stretches a row apart.
+template <bool QUAD, int W>
+VESK_INLINE void fit_chunks(const double* x, long xld, const int* y, int n, int p, int K, int V,
+                            bool overlap, double* sums, double* mu, double* var,
+                            const int* counts, double* means, double* vars)
+{
+    auto chunk = [&](int v0) {
+        const int len = p - v0 < V ? p - v0 : V;
+        return Chunk{v0, len, (len + W - 1) / W * W};
+    };
+    Chunk cur = chunk(0);
+    for (long q = 0; q < K * cur.ld; ++q)
+        mu[q] = 0.0;
+    const long a0 = rows_ahead(cur.V);
+    for (int i = 0; i < n; ++i) {
+        if (i + a0 < n)
+            prefetch_stretch(x + (i + a0) * xld + cur.v0, cur.V);
+        add_row<W>(mu + (y[i] - 1) * cur.ld, x + i * xld + cur.v0, cur.V);
+    }
+    finish_means(cur, K, counts, mu, means);
+    for (;;) {
+        const bool more = cur.v0 + cur.V < p;
+        const Chunk next = more ? chunk(cur.v0 + cur.V) : Chunk{p, 0, 0};
+        for (long q = 0; q < K * next.ld; ++q)
+            sums[q] = 0.0;
+        for (long q = 0; q < (QUAD ? K : 1) * cur.ld; ++q)
+            var[q] = 0.0;
+        const long ac = rows_ahead(cur.V), an = more ? rows_ahead(next.V) : 0;
+        // The first pass over the next chunk, for sample i.
+        auto sum_row = [&](int i) {
+            const double* row = x + i * xld;
+            if (i + an < n)
+                prefetch_stretch(row + an * xld + next.v0, next.V);
+            add_row<W>(sums + (y[i] - 1) * next.ld, row + next.v0, next.V);
+        };
+        for (int i = 0; i < n; ++i) {
+            if (more && overlap)
+                sum_row(i);
+            const long k = y[i] - 1;
+            const double* row = x + i * xld;
+            if (i + ac < n)
+                prefetch_stretch(row + ac * xld + cur.v0, cur.V);
+            add_squares<W>(var + (QUAD ? k * cur.ld : 0), row + cur.v0, mu + k * cur.ld, cur.V);
+        }
+        if (more && !overlap)
+            for (int i = 0; i < n; ++i)
+                sum_row(i);
+        finish_vars<QUAD>(cur, n, K, counts, var, vars);
+        if (!more)
+            return;
+        finish_means(next, K, counts, sums, means);
+        double* t = mu;
+        mu = sums;
+        sums = t;
+        cur = next;
     }
 }
 
@@ -160,17 +221,17 @@ struct FitRows {
             plain_rows<QUAD>(x, xld, y, n, p, K, counts, means, vars);
             return;
         }
-        double acc[kAcc], var[kAcc];
+        if (p < 1)
+            return;
+        double sums[kAcc], mu[kAcc], var[kAcc];
         long V = kResident / (8L * (n > 0 ? n : 1)) / W * W;
         if (V < kMinWidth)
             V = 8L * kMinWidth * n <= kMaxFootprint ? kMinWidth : widest;
         if (V > widest)
             V = widest;
-        for (int v0 = 0; v0 < p; v0 += static_cast<int>(V)) {
-            const int len = p - v0 < V ? p - v0 : static_cast<int>(V);
-            const long ld = (len + W - 1) / W * W;
-            fit_chunk<QUAD, W>(x, xld, y, n, K, v0, len, ld, acc, var, counts, means, vars);
-        }
+        const bool overlap = 8L * V * n > kResident;
+        fit_chunks<QUAD, W>(x, xld, y, n, p, K, static_cast<int>(V), overlap, sums, mu, var,
+                            counts, means, vars);
     }
 };
 
