@@ -203,8 +203,8 @@ predictions <- function(fit, x, type) {
 #' @export
 predict.dlda <- function(object, newdata, type = c("class", "prob"), ...) {
   type <- check_choice(type, c("class", "prob"), "type")
-  if (missing(newdata) || is.null(newdata)) newdata <- training_again(object, parent.frame())$x
-  predictions(object, new_matrix(object$design, newdata, object$vars), type)
+  if (missing(newdata)) newdata <- NULL
+  predictions(object, predictors(object, newdata, object$vars, parent.frame()), type)
 }
 
 #' @rdname predict.dlda

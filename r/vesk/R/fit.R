@@ -37,7 +37,7 @@ fit_model <- function(d, quadratic, request, var_smoothing, excluded = NULL) {
   lev <- levels(d$y)
   K <- length(lev)
   codes <- as.integer(d$y)
-  fit <- native_fit(x, codes, K, quadratic)
+  fit <- if (!quadratic && !is.null(d$probe)) d$probe else native_fit(x, codes, K, quadratic)
   epsilon <- if (var_smoothing == 0) 0 else native_smoothing(x, var_smoothing)
   if (epsilon != 0) fit$vars <- fit$vars + epsilon
   if (!all(is.finite(fit$vars))) {
@@ -65,18 +65,21 @@ fit_model <- function(d, quadratic, request, var_smoothing, excluded = NULL) {
 # The model object on the columns cols of a fit (ascending order).
 dda_object <- function(fit, cols, vars, lev, quadratic, var_smoothing) {
   K <- length(lev)
-  means <- matrix(fit$means, nrow = K)[, cols, drop = FALSE]
-  dimnames(means) <- list(lev, vars[cols])
-  if (quadratic) {
-    v <- matrix(fit$vars, nrow = K)[, cols, drop = FALSE]
-    dimnames(v) <- list(lev, vars[cols])
-  } else {
-    v <- stats::setNames(fit$vars[cols], vars[cols])
+  all <- length(cols) == length(vars)  # every column: no copy
+  names <- if (all) vars else vars[cols]
+  columns <- function(a, rows) {
+    if (rows == 1L) return(stats::setNames(if (all) a else a[cols], names))
+    dim(a) <- c(rows, length(vars))
+    if (!all) a <- a[, cols, drop = FALSE]
+    dimnames(a) <- list(lev, names)
+    a
   }
+  means <- columns(fit$means, K)
+  v <- columns(fit$vars, if (quadratic) K else 1L)
   structure(list(method = if (quadratic) "quadratic" else "linear",
                  prior = fit$prior, counts = fit$counts_named, means = means, var = v,
                  var_smoothing = var_smoothing, epsilon = fit$epsilon,
-                 N = sum(fit$counts), lev = lev, levels = lev, vars = vars[cols]),
+                 N = sum(fit$counts), lev = lev, levels = lev, vars = names),
             class = if (quadratic) "dqda" else "dlda")
 }
 
@@ -90,7 +93,7 @@ input_parts <- function(obj, d, call, formula = NULL, response = NULL) {
   obj$na.action <- d$na.action
   obj$call <- call
   obj$formula <- formula
-  obj$terms <- if (d$design$kind == "terms") d$design$terms else NULL
+  obj$terms <- d$terms
   obj$response <- response
   obj
 }

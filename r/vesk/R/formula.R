@@ -92,7 +92,7 @@ formula_data <- function(formula, data) {
   x <- design_matrix(tt, mf)
   list(x = x, y = stats::model.response(mf),
        design = list(kind = "terms", terms = stats::delete.response(tt), vars = colnames(x)),
-       response = response)
+       response = response, terms = tt)
 }
 
 # A double matrix of new samples with the columns need (names of the
@@ -122,6 +122,13 @@ new_matrix <- function(design, newdata, need = design$vars, arg = "newdata") {
   }
   check_new_names(colnames(x), need, arg)
   x[, need, drop = FALSE]
+}
+
+# The rows to predict: newdata through the design, or the training
+# samples again when there is none.
+predictors <- function(object, newdata, need, env) {
+  if (is.null(newdata)) return(training_again(object, env)$x[, need, drop = FALSE])
+  new_matrix(object$design, newdata, need)
 }
 
 check_new_names <- function(names, need, arg) {

@@ -58,16 +58,16 @@ as_numeric_matrix <- function(x, arg = "x") {
 variable_names <- function(x, arg = "x") {
   cn <- colnames(x)
   if (is.null(cn)) return(list(vars = paste0("V", seq_len(ncol(x))), named = FALSE))
-  empty <- which(is.na(cn) | !nzchar(cn))
-  if (length(empty)) {
+  check <- native_names(cn)
+  if (check[1] > 0L) {
+    empty <- which(is.na(cn) | !nzchar(cn))
     stop_arg(arg, sprintf("%s %s %s no name; name every column (or none, for V1, V2, ...)",
                           plural(length(empty), "column"),
                           paste(utils::head(empty, 5), collapse = ", "),
                           plural(length(empty), "has", "have")))
   }
-  dup <- duplicated(cn)
-  if (any(dup)) {
-    shared <- unique(cn[dup])
+  if (check[2] > 0L || (check[3] > 0L && anyDuplicated(cn))) {
+    shared <- unique(cn[duplicated(cn)])
     stop_arg(arg, sprintf("column names must be unique: %d %s more than once (%s%s); predictions look variables up by name, so make them unique, for instance with colnames(x) <- make.unique(colnames(x))",
                           length(shared), plural(length(shared), "name appears", "names appear"),
                           quoted(utils::head(shared, 3)), if (length(shared) > 3) ", ..." else ""))
@@ -140,7 +140,7 @@ training_data <- function(x, y, subset = NULL, na.action = NULL, design = NULL,
     design <- if (names$named) list(kind = "names", vars = names$vars)
               else list(kind = "positions", vars = names$vars)
   }
-  colnames(x) <- names$vars
+  if (!names$named) colnames(x) <- names$vars
   y <- as_response(y, arg_y)
   n_data <- nrow(x)
   rows <- seq_len(n_data)
@@ -151,8 +151,23 @@ training_data <- function(x, y, subset = NULL, na.action = NULL, design = NULL,
     x <- x[rows, , drop = FALSE]
     y <- y[rows]
   }
-  scan <- native_scan(x)
+  # The linear fit proves x finite: a missing or infinite value makes the
+  # mean of its class non-finite (the class sums run over every sample).
+  # Only when the fit is not finite (or cannot be made: missing labels,
+  # empty classes) is x scanned for the values at fault.
   y_na <- sum(is.na(y))
+  probe <- NULL
+  if (y_na == 0L) {
+    K <- nlevels(y)
+    codes <- as.integer(y)
+    if (K >= 1L && nrow(x) >= 1L && all(tabulate(codes, K) > 0L)) {
+      check_call(.check["data"], list(n = nrow(x), p = ncol(x), K = K, levels = levels(y)),
+                 y = codes)
+      probe <- native_fit(x, codes, K, FALSE)
+      if (!(all(is.finite(probe$means)) && all(is.finite(probe$vars)))) probe <- NULL
+    }
+  }
+  scan <- if (is.null(probe)) native_scan(x) else integer(4)
   omitted <- NULL
   if (scan[1] > 0 || y_na > 0) {
     n <- nrow(x)
@@ -206,7 +221,7 @@ training_data <- function(x, y, subset = NULL, na.action = NULL, design = NULL,
     y <- factor(y, levels = levels_all[present])
   }
   list(x = x, y = y, levels = levels_all, design = design, na.action = omitted, rows = rows,
-       n_data = n_data)
+       n_data = n_data, probe = probe)
 }
 
 check_flag <- function(value, arg) {

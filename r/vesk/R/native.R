@@ -62,3 +62,6 @@ native_run <- function(x, codes, fit, prior, forced, excluded, options) {
 # c(samples with a missing value, variables with one, row and column of
 # the first infinite value or 0).
 native_scan <- function(x) .Call(C_vesk_scan, x)
+
+# c(first empty or NA name, first repeated name, any non-ASCII name).
+native_names <- function(names) .Call(C_vesk_names, names)

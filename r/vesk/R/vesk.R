@@ -172,6 +172,7 @@ formula_input <- function(formula, data, subset, na.action, env) {
                      if (is.null(na.action)) getOption("na.action", "na.omit") else na.action,
                      fd$design)
   d$response <- fd$response
+  d$terms <- fd$terms
   d
 }
 
@@ -329,10 +330,8 @@ print.summary.vesk <- function(x, digits = getOption("digits") - 3L, ...) {
 #' @export
 predict.vesk <- function(object, newdata, type = c("class", "prob"), ...) {
   type <- check_choice(type, c("class", "prob"), "type")
-  if (missing(newdata) || is.null(newdata)) newdata <- training_again(object, parent.frame())$x
-  fit <- object$fit
-  x <- new_matrix(object$design, newdata, fit$vars)
-  predictions(fit, x, type)
+  if (missing(newdata)) newdata <- NULL
+  predictions(object$fit, predictors(object, newdata, object$fit$vars, parent.frame()), type)
 }
 
 #' @rdname print.vesk

@@ -2,6 +2,9 @@
  * the smoothing amount and the scan for missing and infinite values (.C
  * would copy the matrix first). */
 #include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <R.h>
 #include <Rinternals.h>
@@ -56,6 +59,20 @@ SEXP vesk_smoothing(SEXP x, SEXP smoothing)
     return Rf_ScalarReal(epsilon);
 }
 
+/* Whether a column holds a value that is not finite: the exponent bits
+ * all set. An integer test, so that the compiler may vectorise it. */
+static int column_finite(const double* col, int n)
+{
+    const uint64_t exponent = 0x7ff0000000000000ULL;
+    uint64_t bits;
+    int bad = 0;
+    for (int i = 0; i < n; ++i) {
+        memcpy(&bits, col + i, sizeof bits);
+        bad |= (bits & exponent) == exponent;
+    }
+    return !bad;
+}
+
 /* The samples and the variables that hold a missing value (NA or NaN),
  * and the first infinite value (1-based row and column, 0 when none). */
 SEXP vesk_scan(SEXP x)
@@ -63,12 +80,16 @@ SEXP vesk_scan(SEXP x)
     int n, p;
     matrix_dims(x, "x", &n, &p);
     const double* a = REAL(x);
-    char* row = R_alloc(n > 0 ? (size_t)n : 1, 1);
-    for (int i = 0; i < n; ++i)
-        row[i] = 0;
+    char* row = NULL;
     int rows = 0, cols = 0, inf_row = 0, inf_col = 0;
     for (int j = 0; j < p; ++j) {
         const double* col = a + (R_xlen_t)j * n;
+        if (column_finite(col, n))
+            continue;
+        if (row == NULL) {
+            row = R_alloc(n > 0 ? (size_t)n : 1, 1);
+            memset(row, 0, n > 0 ? (size_t)n : 1);
+        }
         int missing = 0;
         for (int i = 0; i < n; ++i) {
             const double v = col[i];
@@ -88,6 +109,64 @@ SEXP vesk_scan(SEXP x)
     INTEGER(out)[1] = cols;
     INTEGER(out)[2] = inf_row;
     INTEGER(out)[3] = inf_col;
+    UNPROTECT(1);
+    return out;
+}
+
+static int ascii(const char* c)
+{
+    for (; *c; ++c)
+        if ((unsigned char)*c >= 0x80)
+            return 0;
+    return 1;
+}
+
+/* Checks of the column names: c(first empty or NA name, first name that
+ * repeats an earlier one, 1 when a name is not ASCII), 1-based, 0 when
+ * none. R keeps one copy of each ASCII string, so equal ASCII names are
+ * the same pointer (an ASCII string carries no encoding); with a non-ASCII name (which may have copies in other
+ * encodings) the repeats are left to R. */
+SEXP vesk_names(SEXP names)
+{
+    if (TYPEOF(names) != STRSXP)
+        Rf_error("vesk: names must be a character vector");
+    const R_xlen_t p = XLENGTH(names);
+    int empty = 0, repeat = 0, other = 0;
+    int bits = 4;
+    while (((size_t)1 << bits) < 2 * (size_t)p)
+        ++bits;
+    const size_t size = (size_t)1 << bits;
+    /* Outside R's heap: an allocation there may start a collection. */
+    SEXP* table = (SEXP*)calloc(size, sizeof(SEXP));
+    if (table == NULL)
+        Rf_error("vesk: out of memory checking %.0f names", (double)p);
+    for (R_xlen_t j = 0; j < p; ++j) {
+        SEXP s = STRING_ELT(names, j);
+        if (s == NA_STRING || CHAR(s)[0] == '\0') {
+            if (empty == 0)
+                empty = (int)j + 1;
+            continue;
+        }
+        if (!ascii(CHAR(s))) {
+            other = 1;
+            continue;
+        }
+        /* Fibonacci hashing: the product's high bits mix all the pointer's. */
+        size_t h = (size_t)(((uint64_t)(uintptr_t)s * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+        while (table[h] != NULL && table[h] != s)
+            h = (h + 1) & (size - 1);
+        if (table[h] == s) {
+            if (repeat == 0)
+                repeat = (int)j + 1;
+        } else {
+            table[h] = s;
+        }
+    }
+    free(table);
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, 3));
+    INTEGER(out)[0] = empty;
+    INTEGER(out)[1] = repeat;
+    INTEGER(out)[2] = other;
     UNPROTECT(1);
     return out;
 }

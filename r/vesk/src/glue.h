@@ -17,6 +17,7 @@ SEXP vesk_run(SEXP x, SEXP y, SEXP means, SEXP vars, SEXP counts, SEXP priors, S
               SEXP excluded, SEXP options, SEXP budget);
 SEXP vesk_fit(SEXP x, SEXP y, SEXP K, SEXP quadratic);
 SEXP vesk_scan(SEXP x);
+SEXP vesk_names(SEXP names);
 SEXP vesk_smoothing(SEXP x, SEXP smoothing);
 
 #endif
