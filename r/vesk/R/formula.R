@@ -72,9 +72,18 @@ formula_data <- function(formula, data) {
   if (!is.null(dots)) {
     unknown <- setdiff(c(dots$add, dots$remove), names(data))
     if (length(unknown)) stop_arg("formula", "no variable named ", quoted(unknown[1]), " in data")
-    vars <- setdiff(unique(c(setdiff(names(data), all.vars(lhs)), dots$add)), dots$remove)
+    # data's columns as they are (repeated names included, for the check
+    # of training_data), then added names not among them.
+    keep <- !(names(data) %in% c(all.vars(lhs), dots$remove))
+    extra <- setdiff(dots$add, c(names(data)[keep], dots$remove))
+    cols <- c(which(keep), match(extra, names(data)))
+    vars <- names(data)[cols]
     y <- eval(lhs, data, env)
-    x <- as_numeric_matrix(data[vars], "x")
+    # Not data[cols], which makes repeated names unique.
+    frame <- unclass(data)[cols]
+    attr(frame, "row.names") <- .row_names_info(data, 0L)  # automatic ones stay so
+    class(frame) <- "data.frame"
+    x <- as_numeric_matrix(frame, "x")
     return(list(x = x, y = y, design = list(kind = "names", vars = vars), response = response))
   }
   mf <- stats::model.frame(formula, data = data, na.action = stats::na.pass)

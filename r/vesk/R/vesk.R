@@ -139,6 +139,10 @@ vesk_object <- function(d, o, call, formula = NULL, response = NULL) {
   attr(obj, "full") <- NULL
   obj <- input_parts(obj, d, call, formula, response)
   obj$fit$levels <- d$levels
+  # The model on the selected variables predicts from their columns alone
+  # (or, without names, from every column in place).
+  obj$fit$design <- if (d$design$kind == "positions") d$design
+                    else list(kind = "names", vars = obj$fit$vars)
   obj
 }
 
