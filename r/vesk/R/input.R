@@ -57,7 +57,7 @@ as_numeric_matrix <- function(x, arg = "x") {
 # empty, or V1, V2, ... when it has none (named = FALSE).
 variable_names <- function(x, arg = "x") {
   cn <- colnames(x)
-  if (is.null(cn)) return(list(vars = paste0("V", seq_len(ncol(x))), named = FALSE))
+  if (is.null(cn)) return(list(vars = sprintf("V%d", seq_len(ncol(x))), named = FALSE))
   check <- native_names(cn)
   if (check[1] > 0L) {
     empty <- which(is.na(cn) | !nzchar(cn))

@@ -12,3 +12,7 @@ subtypes <- function() {
 tiny <- function() {
   list(x = cbind(a = c(1, 3, 2, 6), b = c(0, 1, 5, 6)), y = factor(c("u", "u", "v", "v")))
 }
+
+# Loading caret asks the system for its time zone; where none is set, the
+# system's tool prints to the terminal.
+if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")

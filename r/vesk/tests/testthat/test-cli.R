@@ -1,9 +1,9 @@
 # vesk() against the command line `vesk select` (given by VESK_CLI) on the
 # same data and options: the same steps, errors and deviances, bit for bit.
 
-run_cli <- function(csv, args) {
+run_cli <- function(csv, args, smoothing = "0") {
   out <- system2(Sys.getenv("VESK_CLI"), c("select", csv, "--label", "molecular", "--id", "sample",
-                                            "--var-smoothing", "0", "--json", args),
+                                            "--var-smoothing", smoothing, "--json", args),
                  stdout = TRUE, stderr = TRUE)
   status <- attr(out, "status")
   if (!is.null(status) && status != 0) stop("vesk select failed: ", paste(out, collapse = "\n"))
@@ -37,4 +37,41 @@ test_that("vesk() prints and records what the command line does", {
     expect_identical(obj$baseline$errors, as.integer(cli$baseline$errors))
     expect_equal(obj$baseline$deviance, cli$baseline$deviance, tolerance = 1e-13)
   }
+})
+
+test_that("var_smoothing = 1e-9 gives the command line's smoothing, bit for bit, on both models", {
+  if (!nzchar(Sys.getenv("VESK_CLI"))) skip("VESK_CLI (path of bin/vesk) is not set")
+  skip_if_not_installed("jsonlite")
+  d <- subtypes()
+  csv <- tempfile(fileext = ".csv")
+  on.exit(unlink(csv))
+  utils::write.csv(data.frame(sample = rownames(d$x), molecular = d$y, d$x, check.names = FALSE),
+                   csv, row.names = FALSE)
+  for (model in c("linear", "quadratic")) {
+    for (criterion in c("deviance", "error")) {
+      obj <- vesk(d$x, d$y, model = model, criterion = criterion, n_features = 5,
+                  var_smoothing = 1e-9)
+      cli <- run_cli(csv, c("--model", model, "--criterion", criterion, "--n-features", "5"),
+                     smoothing = "1e-9")
+      label <- paste(model, criterion)
+      expect_identical(obj$steps$variable, cli$steps$variable, label = label)
+      expect_identical(obj$steps$deviance, cli$steps$deviance, label = label)
+    }
+  }
+})
+
+test_that("ties = \"deviance\" selects what --ties deviance selects", {
+  if (!nzchar(Sys.getenv("VESK_CLI"))) skip("VESK_CLI (path of bin/vesk) is not set")
+  skip_if_not_installed("jsonlite")
+  help <- system2(Sys.getenv("VESK_CLI"), c("select", "--help"), stdout = TRUE, stderr = TRUE)
+  if (!any(grepl("--ties", help, fixed = TRUE))) skip("this command line has no --ties")
+  d <- subtypes()
+  csv <- tempfile(fileext = ".csv")
+  on.exit(unlink(csv))
+  utils::write.csv(data.frame(sample = rownames(d$x), molecular = d$y, d$x, check.names = FALSE),
+                   csv, row.names = FALSE)
+  obj <- vesk(d$x, d$y, n_features = 10, ties = "deviance")
+  cli <- run_cli(csv, c("--n-features", "10", "--ties", "deviance"))
+  expect_identical(obj$selected, cli$selected)
+  expect_identical(obj$steps$errors, as.integer(cli$steps$errors))
 })
