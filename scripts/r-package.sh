@@ -68,7 +68,12 @@ echo "r-package.sh: built $out/$tarball"
 if [ "$check" = 1 ]; then
   rm -rf vesk.Rcheck
   # The checks that need the network (CRAN's incoming checks and its clock)
-  # are off; every other note counts.
+  # are off; every other note counts. Two checks need tools that a minimal
+  # R installation lacks: without them R CMD check reports a WARNING.
+  command -v checkbashisms >/dev/null ||
+    echo "r-package.sh: checkbashisms not found: R CMD check will warn (apt-get install devscripts)"
+  command -v "${R_QPDF:-qpdf}" >/dev/null ||
+    echo "r-package.sh: qpdf not found: R CMD check will warn (apt-get install qpdf)"
   _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
     R CMD check --as-cran --no-manual "$tarball" | tee check.log
   status=$(grep '^Status: ' check.log || true)

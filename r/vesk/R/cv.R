@@ -368,7 +368,7 @@ print.cv_vesk <- function(x, top = 10L, ...) {
     cat(sprintf("  %5d  %s\n", s$folds[seq_len(shown)], s$variable[seq_len(shown)]), sep = "")
   }
   if (identical(x$options$ties, "index") && isTRUE(x$index_ties > 0L)) {
-    cat(sprintf("\n  note: in %d of %d fold runs, steps took the lowest-numbered of several candidates tied at the fewest errors after the training error stopped falling; ties = \"deviance\" breaks such ties by deviance\n",
+    cat(sprintf("\n  note: in %d of %d folds, steps of the selection took the lowest-numbered of several candidates tied at the fewest errors after the training error stopped falling; ties = \"deviance\" breaks such ties by deviance\n",
                 x$index_ties, length(x$selected)))
   }
   invisible(x)

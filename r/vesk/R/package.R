@@ -7,6 +7,7 @@
 #' \code{\link{all_leukemia}} shows them at work.
 #'
 #' @useDynLib vesk, .registration = TRUE, .fixes = "C_"
+#' @importFrom stats coef model.frame nobs predict terms update
 #' @docType package
 #' @name vesk-package
 #' @aliases vesk-package

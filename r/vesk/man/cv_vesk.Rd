@@ -110,7 +110,7 @@ two samples per class (linear model) or three (quadratic model).}
 \item{tabulate}{\code{TRUE} precomputes all \eqn{n p K} contributions of
 the variables (\eqn{8 n p K} bytes), \code{FALSE} computes them on
 demand, \code{"auto"} lets the library build the table where its scans
-read it (the deviance criterion or ties, or the quadratic model with
+read it (the deviance criterion, or the quadratic model with
 \code{loo}) and it takes at most 256 MiB. The result is the same; only
 speed and memory differ. The fit's \code{tabulated} says whether the
 table was built.}

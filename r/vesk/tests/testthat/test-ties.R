@@ -58,7 +58,7 @@ test_that("cv_vesk runs each fold under the tie rule and says when folds broke t
   folds <- rep(1:3, length.out = length(y))
   cv <- cv_vesk(x, y, fold_id = folds, max_features = 4)
   expect_gt(cv$index_ties, 0L)
-  expect_true(any(grepl("^  note: in [0-9]+ of 3 fold runs, steps took the lowest-numbered", capture.output(print(cv)))))
+  expect_true(any(grepl("^  note: in [0-9]+ of 3 folds, steps of the selection took the lowest-numbered", capture.output(print(cv)))))
   cvd <- cv_vesk(x, y, fold_id = folds, max_features = 4, ties = "deviance")
   expect_identical(cvd$options$ties, "deviance")
   expect_false(any(grepl("^  note:", capture.output(print(cvd)))))

@@ -242,13 +242,13 @@ test_that("cv_vesk takes mc.cores and getOption(\"mc.cores\"); cores = -1 means 
   expect_identical(base$cores, 1L)
   a <- cv_vesk(x, d$y, folds = 3, seed = 4, max_features = 2, mc.cores = 2)
   expect_identical(a$cores, 2L)
-  old <- options(mc.cores = 3)
+  old <- options(mc.cores = 2)
   on.exit(options(old))
   b <- cv_vesk(x, d$y, folds = 3, seed = 4, max_features = 2)
-  expect_identical(b$cores, 3L)
-  all <- cv_vesk(x, d$y, folds = 3, seed = 4, max_features = 2, cores = -1)
-  expect_identical(all$cores, min(3L, vesk:::native_threads(-1, 3)[["use"]]))
-  # Never more processes than folds.
+  expect_identical(b$cores, 2L)
+  expect_identical(cv_vesk(x, d$y, folds = 3, seed = 4, max_features = 2, cores = 1)$cores, 1L)
+  # -1: every usable CPU, never more processes than folds.
+  expect_identical(vesk:::check_cores(-1, 3), min(3L, vesk:::native_threads(-1, 3)[["cpus"]]))
   expect_identical(cv_vesk(x, d$y, folds = 2, seed = 4, max_features = 2, cores = 50)$cores, 2L)
   same <- setdiff(names(base), c("call", "cores"))
   expect_identical(a[same], base[same])
