@@ -124,14 +124,19 @@ cv_vesk.ExpressionSet <- function(x, y, ..., assay = NULL, subset = NULL, na.act
 #' @export
 cv_vesk.SummarizedExperiment <- cv_vesk.ExpressionSet
 
+# dlda() and dqda() of a container.
+bioc_dda <- function(name, quadratic) {
+  function(x, y, ..., assay = NULL, subset = NULL, na.action = NULL) {
+    call <- generic_call(name)
+    o <- dda_options(...)
+    dda_fit(bioc_input(x, y, assay, subset, na.action), quadratic, o$prior, o$var_smoothing,
+            call)
+  }
+}
+
 #' @rdname vesk.ExpressionSet
 #' @export
-dlda.ExpressionSet <- function(x, y, ..., assay = NULL, subset = NULL, na.action = NULL) {
-  call <- generic_call("dlda")
-  o <- dda_options(...)
-  dda_fit(bioc_input(x, y, assay, subset, na.action), FALSE, o$prior, o$var_smoothing,
-          call)
-}
+dlda.ExpressionSet <- bioc_dda("dlda", FALSE)
 
 #' @rdname vesk.ExpressionSet
 #' @export
@@ -139,12 +144,7 @@ dlda.SummarizedExperiment <- dlda.ExpressionSet
 
 #' @rdname vesk.ExpressionSet
 #' @export
-dqda.ExpressionSet <- function(x, y, ..., assay = NULL, subset = NULL, na.action = NULL) {
-  call <- generic_call("dqda")
-  o <- dda_options(...)
-  dda_fit(bioc_input(x, y, assay, subset, na.action), TRUE, o$prior, o$var_smoothing,
-          call)
-}
+dqda.ExpressionSet <- bioc_dda("dqda", TRUE)
 
 #' @rdname vesk.ExpressionSet
 #' @export

@@ -37,14 +37,17 @@ fit_model <- function(d, quadratic, request, var_smoothing, excluded = NULL) {
   lev <- levels(d$y)
   K <- length(lev)
   codes <- as.integer(d$y)
-  fit <- if (!quadratic && !is.null(d$probe)) d$probe else native_fit(x, codes, K, quadratic)
+  fit <- if (!quadratic && !is.null(d$probe)) d$probe else native_fit(x, codes, lev, quadratic)
   epsilon <- if (var_smoothing == 0) 0 else native_smoothing(x, var_smoothing)
   if (epsilon != 0) fit$vars <- fit$vars + epsilon
-  if (!all(is.finite(fit$vars))) {
+  if (!(if (epsilon == 0) fit$finite else all(is.finite(fit$vars)))) {
     stop_arg("x", "the fitted variances are not finite (values too large); rescale x")
   }
-  zero <- if (quadratic) which(colSums(matrix(fit$vars, nrow = K) <= 0) > 0)
-          else which(fit$vars <= 0)
+  zero <- integer(0)
+  if (epsilon != 0 || fit$nonpositive > 0L) {
+    zero <- if (quadratic) which(colSums(matrix(fit$vars, nrow = K) <= 0) > 0)
+            else which(fit$vars <= 0)
+  }
   if (!is.null(excluded)) zero <- zero[excluded[zero] == 0L]
   if (length(zero)) {
     names <- colnames(x)[zero]
@@ -65,14 +68,13 @@ fit_model <- function(d, quadratic, request, var_smoothing, excluded = NULL) {
 # The model object on the columns cols of a fit (ascending order).
 dda_object <- function(fit, cols, vars, lev, quadratic, var_smoothing) {
   K <- length(lev)
-  all <- length(cols) == length(vars)  # every column: no copy
+  # The fit's arrays come named (native_fit()); every column takes them as
+  # they are, without a copy.
+  all <- length(cols) == length(vars)
   names <- if (all) vars else vars[cols]
   columns <- function(a, rows) {
-    if (rows == 1L) return(stats::setNames(if (all) a else a[cols], names))
-    dim(a) <- c(rows, length(vars))
-    if (!all) a <- a[, cols, drop = FALSE]
-    dimnames(a) <- list(lev, names)
-    a
+    if (rows == 1L) return(if (all) a else a[cols])
+    if (all) a else a[, cols, drop = FALSE]
   }
   means <- columns(fit$means, K)
   v <- columns(fit$vars, if (quadratic) K else 1L)

@@ -163,8 +163,8 @@ training_data <- function(x, y, subset = NULL, na.action = NULL, design = NULL,
     if (K >= 1L && nrow(x) >= 1L && all(tabulate(codes, K) > 0L)) {
       check_call(.check["data"], list(n = nrow(x), p = ncol(x), K = K, levels = levels(y)),
                  y = codes)
-      probe <- native_fit(x, codes, K, FALSE)
-      if (!(all(is.finite(probe$means)) && all(is.finite(probe$vars)))) probe <- NULL
+      probe <- native_fit(x, codes, levels(y), FALSE)
+      if (!probe$finite) probe <- NULL
     }
   }
   scan <- if (is.null(probe)) native_scan(x) else integer(4)

@@ -2,8 +2,10 @@
 # Every argument reaching them has the type and length the entry point
 # reads; the rules of a call are checked first by check_call() (rules.R).
 
-native_fit <- function(x, codes, K, quadratic) {
-  .Call(C_vesk_fit, x, codes, as.integer(K), quadratic)
+# The fit with means and variances named by classes and x's columns, and
+# whether all are finite and how many variables have a variance <= 0.
+native_fit <- function(x, codes, classes, quadratic) {
+  .Call(C_vesk_fit, x, codes, length(classes), quadratic, classes)
 }
 
 native_predict <- function(means, vars, prior, newx, quadratic) {

@@ -28,7 +28,12 @@ void require(SEXP v, SEXPTYPE type, R_xlen_t length, const char* what)
                  (double)length);
 }
 
-SEXP vesk_fit(SEXP x, SEXP y, SEXP K_, SEXP quadratic_)
+/* The fit, in the shape the R objects keep it: means a K x p matrix named
+ * by classes and variables, vars a named p-vector (linear) or a K x p
+ * matrix; with the facts the R code checks next, found here without a
+ * temporary of R's: whether every mean and variance is finite, and how
+ * many variables have a variance <= 0 (in some class). */
+SEXP vesk_fit(SEXP x, SEXP y, SEXP K_, SEXP quadratic_, SEXP classes)
 {
     int n, p;
     matrix_dims(x, "x", &n, &p);
@@ -36,16 +41,46 @@ SEXP vesk_fit(SEXP x, SEXP y, SEXP K_, SEXP quadratic_)
     require(K_, INTSXP, 1, "K");
     require(quadratic_, LGLSXP, 1, "quadratic");
     const int K = INTEGER(K_)[0];
+    require(classes, STRSXP, K, "classes");
     const int quadratic = LOGICAL(quadratic_)[0] == TRUE;
-    const char* names[] = {"means", "vars", "counts", ""};
+    const char* names[] = {"means", "vars", "counts", "finite", "nonpositive", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, (R_xlen_t)K * p));
-    SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, quadratic ? (R_xlen_t)K * p : p));
+    SEXP means = Rf_allocMatrix(REALSXP, K, p);
+    SET_VECTOR_ELT(out, 0, means);
+    SEXP vars = quadratic ? Rf_allocMatrix(REALSXP, K, p) : Rf_allocVector(REALSXP, p);
+    SET_VECTOR_ELT(out, 1, vars);
     SET_VECTOR_ELT(out, 2, Rf_allocVector(INTSXP, K));
-    (quadratic ? dqdawrap : dldawrap)(&n, &p, &K, REAL(x), INTEGER(y),
-                                      REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+    (quadratic ? dqdawrap : dldawrap)(&n, &p, &K, REAL(x), INTEGER(y), REAL(means), REAL(vars),
                                       INTEGER(VECTOR_ELT(out, 2)));
-    UNPROTECT(1);
+    int finite = 1;
+    const double* m = REAL(means);
+    for (R_xlen_t i = 0; i < (R_xlen_t)K * p; ++i)
+        finite &= isfinite(m[i]) != 0;
+    const int rows = quadratic ? K : 1;
+    const double* v = REAL(vars);
+    int nonpositive = 0;
+    for (int j = 0; j < p; ++j) {
+        int low = 0;
+        for (int k = 0; k < rows; ++k) {
+            const double s = v[(R_xlen_t)j * rows + k];
+            finite &= isfinite(s) != 0;
+            low |= s <= 0.0;
+        }
+        nonpositive += low;
+    }
+    SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(finite));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(nonpositive));
+    SEXP dn = Rf_getAttrib(x, R_DimNamesSymbol);
+    SEXP vnames = Rf_isNull(dn) ? R_NilValue : VECTOR_ELT(dn, 1);
+    SEXP mdn = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(mdn, 0, classes);
+    SET_VECTOR_ELT(mdn, 1, vnames);
+    Rf_setAttrib(means, R_DimNamesSymbol, mdn);
+    if (quadratic)
+        Rf_setAttrib(vars, R_DimNamesSymbol, mdn);
+    else
+        Rf_setAttrib(vars, R_NamesSymbol, vnames);
+    UNPROTECT(2);
     return out;
 }
 

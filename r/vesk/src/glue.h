@@ -15,7 +15,7 @@ void require(SEXP v, SEXPTYPE type, R_xlen_t length, const char* what);
 
 SEXP vesk_run(SEXP x, SEXP y, SEXP means, SEXP vars, SEXP counts, SEXP priors, SEXP forced,
               SEXP excluded, SEXP options, SEXP budget);
-SEXP vesk_fit(SEXP x, SEXP y, SEXP K, SEXP quadratic);
+SEXP vesk_fit(SEXP x, SEXP y, SEXP K, SEXP quadratic, SEXP classes);
 SEXP vesk_scan(SEXP x);
 SEXP vesk_names(SEXP names);
 SEXP vesk_smoothing(SEXP x, SEXP smoothing);

@@ -29,7 +29,7 @@ static const R_CMethodDef c_methods[] = {
 
 static const R_CallMethodDef call_methods[] = {
     {"vesk_run", (DL_FUNC)&vesk_run, 10},
-    {"vesk_fit", (DL_FUNC)&vesk_fit, 4},
+    {"vesk_fit", (DL_FUNC)&vesk_fit, 5},
     {"vesk_scan", (DL_FUNC)&vesk_scan, 1},
     {"vesk_names", (DL_FUNC)&vesk_names, 1},
     {"vesk_smoothing", (DL_FUNC)&vesk_smoothing, 2},

@@ -60,11 +60,10 @@ test_that("a matrix with samples in its columns is refused with a hint", {
 
 test_that("Golub's ExpressionSet-style data: a fixed-size run with ties by deviance picks no control probe", {
   skip_if_not_installed("multtest")
-  e <- new.env()
-  utils::data("golub", package = "multtest", envir = e)
-  x <- t(e$golub)
-  colnames(x) <- e$golub.gnames[, 3]
-  y <- factor(e$golub.cl, labels = c("ALL", "AML"))
+  g <- golub()
+  x <- g$x
+  colnames(x) <- g$accessions
+  y <- g$y
   index <- vesk(x, y, n_features = 10)
   deviance <- vesk(x, y, n_features = 10, ties = "deviance")
   expect_true(any(grepl("^AFFX-", index$selected)))  # padding: the first free columns

@@ -32,11 +32,10 @@ test_that("duplicated or empty column names are refused at fit, and in newdata w
 
 test_that("Golub's gene descriptions as column names are refused, not guessed", {
   skip_if_not_installed("multtest")
-  e <- new.env()
-  utils::data("golub", package = "multtest", envir = e)
-  x <- t(e$golub)
-  colnames(x) <- e$golub.gnames[, 2]
-  y <- factor(e$golub.cl, labels = c("ALL", "AML"))
+  g <- golub()
+  x <- g$x
+  colnames(x) <- g$descriptions
+  y <- g$y
   expect_error(vesk(x, y), "^x: column names must be unique: 102 names appear more than once")
   expect_error(dlda(x, y), "^x: column names must be unique: 102 names appear")
   colnames(x) <- make.unique(colnames(x))
