@@ -50,6 +50,7 @@
 #'   the mean over repeats; \code{NA} where a fold's selection could not
 #'   reach the size), \code{fold_id}, \code{given_folds}, \code{folds},
 #'   \code{repeats}, \code{n}, \code{cores} (the processes used),
+#'   \code{tabulated} (the folds whose runs built the table),
 #'   \code{index_ties} (the fold runs whose steps took a candidate by index
 #'   among tied ones after the training error stopped falling),
 #'   \code{options}, \code{call} and \code{na.action}.
@@ -273,8 +274,11 @@ cv_run <- function(d, o, controls, call) {
       if (s > length(path)) NA_integer_ else model_errors(path[seq_len(s)])
     }, integer(1))
     order <- chosen$run$order
+    runs <- list(chosen, fixed)
     list(wrong = model_errors(order), selected = vars[order], size_errors = size_errors,
-         index_ties = (if (is.null(fixed)) chosen else fixed)$run$info[["index_ties"]])
+         index_ties = (if (is.null(fixed)) chosen else fixed)$run$info[["index_ties"]],
+         tabulated = any(vapply(runs[!vapply(runs, is.null, logical(1))],
+                                function(r) r$run$info[["tabulated"]] == 1L, logical(1))))
   }
   run_one <- function(task) {
     tryCatch(one_fold(task), error = function(e) {
@@ -320,6 +324,7 @@ cv_run <- function(d, o, controls, call) {
     fold_id = fold_id, folds = folds, repeats = repeats, n = n, seed = seed,
     given_folds = given_folds, cores = cores,
     index_ties = sum(vapply(results, function(r) r$index_ties > 0L, logical(1))),
+    tabulated = sum(vapply(results, `[[`, logical(1), "tabulated")),
     options = o, call = call, na.action = d$na.action
   ), class = "cv_vesk")
 }
@@ -347,8 +352,14 @@ print.cv_vesk <- function(x, top = 10L, ...) {
               x$folds, if (isTRUE(x$given_folds)) "folds given" else "stratified",
               if (is.null(x$seed) || isTRUE(x$given_folds)) "" else paste0(", seed ", x$seed), count, x$n,
               trimws(format_rate(x$rate)), reps, spread, plural(high, "variable")))
-  cat("  ", describe_options(x$options, prior_suffix = if (is.null(x$options$prior)) " of each training part" else ""),
-      "\n", sep = "")
+  line <- describe_options(x$options, prior_suffix = if (is.null(x$options$prior)) " of each training part" else "")
+  if (!is.null(x$tabulated)) {
+    folds <- length(x$selected)
+    line <- paste0(line, if (x$tabulated == 0L) " (no table)"
+                         else if (x$tabulated == folds) " (table built)"
+                         else sprintf(" (table built in %d of %d folds)", x$tabulated, folds))
+  }
+  cat("  ", line, "\n", sep = "")
   for (line in dropped_line(x$na.action)) cat(line, "\n", sep = "")
   cat("\n  error by model size (the first variables each fold selected):\n")
   b <- x$by_size

@@ -144,6 +144,7 @@ An object of class \code{"cv_vesk"}: a list with \code{errors}
   the mean over repeats; \code{NA} where a fold's selection could not
   reach the size), \code{fold_id}, \code{given_folds}, \code{folds},
   \code{repeats}, \code{n}, \code{cores} (the processes used),
+  \code{tabulated} (the folds whose runs built the table),
   \code{index_ties} (the fold runs whose steps took a candidate by index
   among tied ones after the training error stopped falling),
   \code{options}, \code{call} and \code{na.action}.

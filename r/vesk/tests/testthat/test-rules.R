@@ -21,6 +21,13 @@ test_that("tabulated says whether the run built the table, as the library decide
     }
   }
   expect_false(vesk(lineage ~ . - molecular, data = all_leukemia)$tabulated)
+  folds <- rep(1:3, length.out = nrow(d$x))
+  cv <- cv_vesk(d$x, d$y, fold_id = folds, max_features = 2)
+  expect_identical(cv$tabulated, 0L)
+  expect_match(capture.output(print(cv))[2], "tabulate auto \\(no table\\)$")
+  cvd <- cv_vesk(d$x, d$y, fold_id = folds, max_features = 2, criterion = "deviance")
+  expect_identical(cvd$tabulated, 3L)
+  expect_match(capture.output(print(cvd))[2], "tabulate auto \\(table built\\)$")
 })
 
 test_that("the package refuses a library of another version, naming both and the file", {
