@@ -61,7 +61,16 @@ cp -R "$root/r/vesk" "$pkg"
 
 cd "$out"
 rm -f vesk_*.tar.gz
-R CMD build --no-manual vesk > build.log 2>&1 || { cat build.log; exit 1; }
+# The vignette needs knitr and rmarkdown (Debian: r-cran-knitr,
+# r-cran-rmarkdown); without them the tarball goes without its built
+# vignette, which R CMD check refuses.
+vignettes=
+if ! Rscript -e 'quit(status = !all(vapply(c("knitr", "rmarkdown"), requireNamespace, NA, quietly = TRUE)))' 2>/dev/null; then
+  [ "$check" = 1 ] && { echo "r-package.sh: --check needs knitr and rmarkdown for the vignette (apt-get install r-cran-knitr r-cran-rmarkdown)" >&2; exit 2; }
+  echo "r-package.sh: knitr or rmarkdown not installed: the tarball is built without its vignette"
+  vignettes=--no-build-vignettes
+fi
+R CMD build --no-manual $vignettes vesk > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls vesk_*.tar.gz)
 echo "r-package.sh: built $out/$tarball"
 
