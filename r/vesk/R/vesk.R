@@ -14,7 +14,7 @@
 #' package and of the command line \code{vesk select} on the same data and
 #' options (the command line smooths variances by default, see
 #' \code{var_smoothing}). A long selection stops at the next step when the
-#' user interrupts it (Ctrl-C, or Esc in a GUI), and the session goes on.
+#' user interrupts it (Ctrl-C, or Esc in a GUI), and R goes on.
 #'
 #' @section Ties: Under the error criterion many candidates often leave the
 #'   same number of errors, above all once the training error reaches zero.

@@ -134,7 +134,7 @@ results are bit for bit those of the library's own build, of the Python
 package and of the command line \code{vesk select} on the same data and
 options (the command line smooths variances by default, see
 \code{var_smoothing}). A long selection stops at the next step when the
-user interrupts it (Ctrl-C, or Esc in a GUI), and the session goes on.
+user interrupts it (Ctrl-C, or Esc in a GUI), and R goes on.
 }
 \section{Ties}{
  Under the error criterion many candidates often leave the
