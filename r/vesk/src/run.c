@@ -1,5 +1,5 @@
-/* The selection run for R: veskrunwrap on a worker thread, so that the
- * R stays responsive. The R thread waits on the worker and polls for
+/* The selection run for R: veskrunwrap on a worker thread, so that R
+ * stays responsive. The R thread waits on the worker and polls for
  * a user interrupt every 50 ms; on an interrupt it sets the run's stop flag
  * (the run ends before its next step), joins the worker and lets the
  * interrupt go on. The worker touches no R object, only the arrays that the
