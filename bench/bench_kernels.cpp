@@ -4,6 +4,8 @@
 //
 //   fit      dlda / dqda              counter np_per_s   = n*p / s
 //   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
+//   fit_rows, predict_rows: the same from the same matrix stored row by row,
+//            through the row-major entry points (dldarowswrap, ...)
 //   step     one selection step       counter contrib_per_s = n*C*K / s
 //   scan     the candidate scan alone counter contrib_per_s = n*C*K / s
 //
@@ -20,6 +22,7 @@
 #include "pred_dqda.h"
 #include "step_kernels.h"
 #include "vesk.h"
+#include "vesk_c.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,12 +44,13 @@ const Shape kShapes[] = {{200, 20000, 3}, {2000, 5000, 5}, {100000, 100, 10}};
 // variables, so that the steps see realistic, untied scores.
 struct Data {
     int n, p, K;
-    std::unique_ptr<double[]> x, means, pvar, qvar, priors, post;
+    std::unique_ptr<double[]> x, xr, means, pvar, qvar, priors, post;
     std::unique_ptr<int[]> y, counts;
     Data(const Shape& s) : n(s.n), p(s.p), K(s.K)
     {
         const std::size_t np = static_cast<std::size_t>(n) * p;
         x.reset(new double[np]);
+        xr.reset(new double[np]);
         y.reset(new int[n]);
         counts.reset(new int[K]);
         means.reset(new double[static_cast<std::size_t>(K) * p]);
@@ -64,6 +68,9 @@ struct Data {
             for (int i = 0; i < n; ++i)
                 x[i + static_cast<std::size_t>(j) * n] = nd(gen) + shift * y[i];
         }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < p; ++j)
+                xr[static_cast<std::size_t>(i) * p + j] = x[i + static_cast<std::size_t>(j) * n];
         for (int k = 0; k < K; ++k)
             priors[k] = 1.0 / K;
         TMatrix<double> X(x.get(), n, p);
@@ -126,6 +133,39 @@ void BM_predict(benchmark::State& st)
             pred_dqda(M, QV, C, PR, X, P);
         else
             pred_dlda(M, PV, C, PR, X, P);
+        benchmark::DoNotOptimize(d.post.get());
+        benchmark::ClobberMemory();
+    }
+    st.counters["mpk_per_s"] = benchmark::Counter(static_cast<double>(d.n) * d.p * d.K,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_fit_rows(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    std::unique_ptr<double[]> m(new double[static_cast<std::size_t>(d.K) * d.p]);
+    std::unique_ptr<double[]> v(new double[static_cast<std::size_t>(d.K) * d.p]);
+    std::unique_ptr<int[]> c(new int[d.K]);
+    for (auto _ : st) {
+        (quad ? dqdarowswrap : dldarowswrap)(&d.n, &d.p, &d.K, d.xr.get(), d.y.get(), m.get(),
+                                             v.get(), c.get());
+        benchmark::DoNotOptimize(v.get());
+        benchmark::ClobberMemory();
+    }
+    st.counters["np_per_s"] = benchmark::Counter(static_cast<double>(d.n) * d.p,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_predict_rows(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    for (auto _ : st) {
+        (quad ? preddqdarowswrap : preddldarowswrap)(&d.p, &d.K, d.means.get(),
+                                                     quad ? d.qvar.get() : d.pvar.get(),
+                                                     d.counts.get(), d.priors.get(), &d.n,
+                                                     d.xr.get(), d.post.get());
         benchmark::DoNotOptimize(d.post.get());
         benchmark::ClobberMemory();
     }
@@ -252,6 +292,8 @@ void scan_args(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_fit)->Apply(fit_args);
 BENCHMARK(BM_predict)->Apply(fit_args);
+BENCHMARK(BM_fit_rows)->Apply(fit_args);
+BENCHMARK(BM_predict_rows)->Apply(fit_args);
 BENCHMARK(BM_step)->Apply(step_args);
 BENCHMARK(BM_scan)->Apply(scan_args);
 

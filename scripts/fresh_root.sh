@@ -18,7 +18,7 @@
 #   scripts/fresh_root.sh [COMMAND...]   (default: the checks above; a
 #                                         COMMAND runs in the clone instead)
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 suite=bookworm
 cache=${VESK_ROOT_CACHE:-/var/cache/vesk-ci}
 work=${VESK_FRESH_ROOT_DIR:-$repo/build-fresh-root}

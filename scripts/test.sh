@@ -20,7 +20,7 @@
 # PASS, FAIL or SKIP (with the reason); the exit status is non-zero when a
 # stage failed. docs/testing.md describes the stages and their durations.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$(readlink -f "$0")")/.."
 quick=0
 case ${1:-} in
   "") ;;
@@ -31,6 +31,13 @@ esac
 cores=$(nproc 2>/dev/null || echo 2)
 export VESK_JOBS=${VESK_JOBS:-$cores}
 mkdir -p build-logs
+# Every temporary file of the tests (pytest's folders, Dask's locks and
+# spill files) goes under build-logs/tmp, removed at the end; no byte code
+# is written into the tree.
+scratch=$PWD/build-logs/tmp
+rm -rf "$scratch" && mkdir -p "$scratch"
+export TMPDIR=$scratch TEMP=$scratch TMP=$scratch PYTHONDONTWRITEBYTECODE=1
+trap 'rm -rf "$scratch"' EXIT
 summary=()
 failed=0
 start=$(date +%s)

@@ -15,6 +15,8 @@ stamp are compared with the package's, so a library built from other
 sources is refused rather than used.
 """
 
+import os
+
 import numpy as np
 from numpy.ctypeslib import ndpointer
 
@@ -25,6 +27,8 @@ __all__ = ["FUNCTIONS", "PROTOTYPES", "LIBRARY", "call", "library_version"]
 # Inputs: read-only arrays are accepted.
 _F64 = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED"))
 _I32 = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED"))
+# Row-major sample matrices, for the entry points that read them as they lie.
+_F64_ROWS = ndpointer(dtype=np.float64, flags=("C_CONTIGUOUS", "ALIGNED"))
 # Outputs: the library writes into them.
 _F64_OUT = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
 _I32_OUT = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
@@ -38,6 +42,8 @@ _PREDICT = (
     ("counts", _I32), ("priors", _F64), ("m", _I32), ("x", _F64),
     ("post", _F64_OUT),
 )
+_FIT_ROWS = tuple((name, _F64_ROWS if name == "x" else kind) for name, kind in _FIT)
+_PREDICT_ROWS = tuple((name, _F64_ROWS if name == "x" else kind) for name, kind in _PREDICT)
 _SELECT = (
     ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
     ("means", _F64), ("vars", _F64), ("counts", _I32), ("priors", _F64),
@@ -75,6 +81,10 @@ PROTOTYPES = {
     "dqdawrap": _FIT,
     "preddldawrap": _PREDICT,
     "preddqdawrap": _PREDICT,
+    "dldarowswrap": _FIT_ROWS,
+    "dqdarowswrap": _FIT_ROWS,
+    "preddldarowswrap": _PREDICT_ROWS,
+    "preddqdarowswrap": _PREDICT_ROWS,
     "veskwrap": _SELECT,
     "veskpathwrap": _SELECT + (("path", _I32_OUT),),
     "veskscanwrap": _SCAN,
@@ -163,6 +173,52 @@ def _bind(lib):
     return functions
 
 
+#: ``VESK_ISA`` values and the vector levels of ``veskisawrap``.
+ISA_LEVELS = {"baseline": 0, "avx2": 1, "avx512": 2}
+
+
+def _apply_isa(lib, environ=None):
+    """Set the kernels' vector level from the environment variable ``VESK_ISA``.
+
+    Parameters
+    ----------
+    lib : ctypes.CDLL
+        The loaded library.
+    environ : mapping, default=None
+        Where ``VESK_ISA`` is read; ``os.environ`` when None.
+
+    Returns
+    -------
+    level : int or None
+        The level in use (0 baseline, 1 AVX2, 2 AVX-512), or None when
+        ``VESK_ISA`` is unset or empty: the library then keeps the highest
+        level the processor has. Every level gives the same bits.
+
+    Raises
+    ------
+    ImportError
+        When the value is not one of ``ISA_LEVELS`` or names a level the
+        processor does not have.
+    """
+    environ = os.environ if environ is None else environ
+    value = environ.get("VESK_ISA", "")
+    if value == "":
+        return None
+    if value not in ISA_LEVELS:
+        raise ImportError(f"vesk: VESK_ISA={value!r} is not a vector level; "
+                          f"choices: {', '.join(ISA_LEVELS)}")
+    function = lib.veskisawrap
+    function.argtypes = [ndpointer(dtype=np.int32, flags=("C_CONTIGUOUS", "WRITEABLE"))]
+    function.restype = None
+    level = np.array([ISA_LEVELS[value]], dtype=np.int32)
+    function(level)
+    if level[0] != ISA_LEVELS[value]:
+        have = [name for name, number in ISA_LEVELS.items() if number <= level[0]]
+        raise ImportError(f"vesk: VESK_ISA={value!r} is above what this processor has; "
+                          f"choices here: {', '.join(have)}")
+    return int(level[0])
+
+
 def _load():
     # The library is loaded on first use, not at import, so that
     # ``import vesk`` (and the command line's --help) work without it and a
@@ -170,7 +226,9 @@ def _load():
     global LIBRARY, FUNCTIONS
     if "FUNCTIONS" not in globals():
         library = load_library()
-        FUNCTIONS = _bind(library)
+        functions = _bind(library)
+        _apply_isa(library)
+        FUNCTIONS = functions
         LIBRARY = library
     return FUNCTIONS
 

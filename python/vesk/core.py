@@ -13,8 +13,10 @@ library's IEEE arithmetic.
 
 Inputs are converted to Fortran order, native byte order and aligned
 storage; an argument that already is such an array of the right dtype
-reaches the library without a copy, any other one is copied. Outputs are
-allocated in Fortran order and returned as they are.
+reaches the library without a copy, any other one is copied. The sample
+matrix of a fit or a prediction may also be C-contiguous float64: the
+library then reads it row by row where it lies. Outputs are allocated in
+Fortran order and returned as they are.
 """
 
 import threading
@@ -120,12 +122,30 @@ def _check_shape(arr, name, shape):
 
 
 # ------------------------------------------------------------------ fitting
+def _row_major(arr):
+    # A float64 matrix that the row-major entry points read where it lies;
+    # one that is also Fortran-contiguous (a single row or column) takes the
+    # column-major entry point just as well.
+    flags = arr.flags
+    return (arr.ndim == 2 and arr.dtype == np.float64 and flags.c_contiguous
+            and flags.aligned and not flags.f_contiguous)
+
+
+def _samples(X, entry):
+    """X as the entry point reads it: in place when C-contiguous float64 (the
+    row-major entry point), else in Fortran order."""
+    x = np.asarray(X)
+    if _row_major(x):
+        return x, entry.replace("wrap", "rowswrap")
+    return _as_real(x, "X", 2), entry
+
+
 def _fit(entry, X, y, n_classes, per_class):
     n, p = _array(X, "X", 2).shape
     K = _check_int(n_classes, "n_classes")
     labels = _as_labels(y, n, K)
     _check(_rules.DATA, n, p, K, y=labels)
-    x = _as_real(X, "X", 2)
+    x, entry = _samples(X, entry)
     means = np.empty((K, p), dtype=np.float64, order="F")
     var = np.empty((K, p) if per_class else (p,), dtype=np.float64, order="F")
     counts = np.empty(K, dtype=np.int32, order="F")
@@ -150,7 +170,7 @@ Parameters
 ----------
 X : array-like of shape (n, p)
     Training matrix, converted to float64 in Fortran order (not copied
-    when it already is).
+    when it already is, nor when it is C-contiguous float64).
 y : array-like of shape (n,)
     Integer class labels in 1..n_classes.
 n_classes : int
@@ -191,7 +211,7 @@ def _predict(entry, means, var, priors, X, per_class):
     if q != p:
         raise ValueError(f"X: has {q} columns, but the model has {p} variables")
     _check(_rules.PREDICTION, m, p, K, rows="m")
-    x = _as_real(X, "X", 2)
+    x, entry = _samples(X, entry)
     post = np.empty((m, K), dtype=np.float64, order="F")
     counts = np.zeros(K, dtype=np.int32, order="F")  # never read by the library
     _capi.call(

@@ -498,6 +498,46 @@ VESK_API void veskblockwrap(const int* n, const int* q, const int* K, const doub
                             const int* y, const double* means, const double* vars,
                             const int* counts, const double* S, const int* skip,
                             const int* options, const int* start, int* isum, double* dsum);
+/* The vector level of the kernels (fit, prediction, selection). Every
+ * level gives the same bits; a lower one is for comparing them and for
+ * timing.
+ *   level       [1 int]         in:  -1 (or any negative value): only report;
+ *                                    0 baseline ISA, 1 AVX2, 2 AVX-512 (F,
+ *                                    DQ, BW and VL; a larger value means 2):
+ *                                    the level asked for
+ *                               out: the level in use, min(asked, the
+ *                                    highest the processor has)
+ * The level asked for holds for every later call on every thread, until
+ * the next call that asks; without one the kernels run at the highest
+ * level the processor has. Allocates nothing. */
+VESK_API void veskisawrap(int* level);
+
+/* Row-major sample matrices. The fitting and prediction entry points above
+ * take the training matrix and the new samples column by column; these four
+ * take them row by row, one sample after another: element (i, j) of an
+ * r x c matrix at offset (i - 1) * c + (j - 1). Every other argument, the
+ * model arrays and the posteriors included, is laid out as above, and the
+ * results are bit for bit those of the column-major entry point on the same
+ * matrix stored column by column (a NaN that two NaN operands produce may
+ * carry the other one's payload). Nothing is allocated.
+ *
+ * dldarowswrap, dqdarowswrap: arguments as dldawrap and dqdawrap, except
+ *   x        [n*p double]  in:  training matrix, n x p, row by row */
+VESK_API void dldarowswrap(const int* n, const int* p, const int* K, const double* x,
+                           const int* y, double* means, double* vars, int* counts);
+VESK_API void dqdarowswrap(const int* n, const int* p, const int* K, const double* x,
+                           const int* y, double* means, double* vars, int* counts);
+
+/* preddldarowswrap, preddqdarowswrap: arguments as preddldawrap and
+ * preddqdawrap, except
+ *   x        [m*p double]  in:  new samples, m x p, row by row
+ * post stays m x K column by column. A negative dimension acts as zero. */
+VESK_API void preddldarowswrap(const int* p, const int* K, const double* means,
+                               const double* vars, const int* counts, const double* priors,
+                               const int* m, const double* x, double* post);
+VESK_API void preddqdarowswrap(const int* p, const int* K, const double* means,
+                               const double* vars, const int* counts, const double* priors,
+                               const int* m, const double* x, double* post);
 
 #ifdef __cplusplus
 }

@@ -291,12 +291,12 @@ VESK_INLINE void fit_columns(TMatrix<double> const& train, TVector<int> const& l
 // eight at a time, as sixteen would not fit the sixteen registers.
 template <bool QUAD>
 struct Fit {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(TMatrix<double> const& train, TVector<int> const& labels, int n,
                                 int K, TMatrix<double>& means, double* pooled,
                                 TMatrix<double>* perclass, TVector<int> const& counts)
     {
-        if constexpr (AVX2)
+        if constexpr (LEVEL >= vesk_simd::kAvx2)
             fit_columns<PairLoads, QUAD, 4>(train, labels, n, K, means, pooled, perclass, counts);
         else
             fit_columns<QuadLoads, QUAD, 2>(train, labels, n, K, means, pooled, perclass, counts);

@@ -53,7 +53,7 @@ VESK_INLINE void group_scores(Robject& r, const TMatrix<double>& S, StepWork& w,
 
 template <class Case>
 struct DevianceScan {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(Robject& r, const TMatrix<double>& S, StepWork& w)
     {
         const int n = w.n;

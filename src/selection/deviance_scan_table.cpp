@@ -50,7 +50,7 @@ VESK_INLINE void tabulated_groups(StepWork& w, const double* row, const double* 
 }
 
 struct TableDevianceScan {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(Robject& r, const TMatrix<double>& S, StepWork& w)
     {
         const int n = w.n;

@@ -128,7 +128,7 @@ VESK_INLINE void errors_chunks(Robject& r, const TMatrix<double>& S, StepWork& w
 // The class loop unrolled for the small class counts.
 template <class Case>
 struct ErrorScan {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(Robject& r, const TMatrix<double>& S, StepWork& w)
     {
         switch (w.K) {

@@ -164,7 +164,7 @@ VESK_INLINE void errors_tabulated_vec(Robject& r, const TMatrix<double>& S, Step
 }
 
 struct TableErrorScan {
-    template <bool AVX2>
+    template <vesk_simd::Level LEVEL>
     static VESK_INLINE void run(Robject& r, const TMatrix<double>& S, StepWork& w)
     {
         const int n = w.n;

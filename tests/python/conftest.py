@@ -13,3 +13,13 @@ def pytest_configure(config):
     # more than about 2 s: whole command-line runs, signals, memory limits,
     # lost Dask workers, the longest property searches.
     config.addinivalue_line("markers", "slow: takes more than about 2 s; left out of the quick loop")
+
+
+# No example database: the property tests leave no .hypothesis/ in the tree.
+try:
+    from hypothesis import settings
+except ImportError:  # the property tests skip themselves
+    pass
+else:
+    settings.register_profile("vesk", database=None)
+    settings.load_profile("vesk")

@@ -120,9 +120,10 @@ def test_float64_fortran_input_reaches_library_uncopied(monkeypatch):
     core.fit_dlda(X, y, 2)
     assert np.shares_memory(seen["x"], X)
     assert np.shares_memory(seen["y"], y)
-    # A C-ordered matrix must be converted, not passed with the wrong layout.
-    core.fit_dlda(np.ascontiguousarray(X), y, 2)
-    assert seen["x"].flags.f_contiguous and not np.shares_memory(seen["x"], X)
+    # A C-ordered matrix of another dtype must be converted, not passed with
+    # the wrong layout (C-ordered float64 takes the row-major entry point).
+    core.fit_dlda(np.ascontiguousarray(X, dtype=np.float32), y, 2)
+    assert seen["x"].flags.f_contiguous and seen["x"].dtype == np.float64
 
 
 def test_estimators_pass_float64_fortran_training_data_uncopied(monkeypatch):
@@ -183,7 +184,8 @@ def test_every_prototype_is_declared_once():
                        "veskabsorbwrap": 12, "veskversionwrap": 1, "veskcheckwrap": 10,
                        "veskthreadswrap": 3, "veskpriorswrap": 5, "vesksmoothingwrap": 5,
                        "veskrunwrap": 20, "veskbeginwrap": 14, "vesknextwrap": 14,
-                       "veskblockwrap": 14}
+                       "veskblockwrap": 14, "dldarowswrap": 8, "dqdarowswrap": 8,
+                       "preddldarowswrap": 9, "preddqdarowswrap": 9}
     for name, function in _capi.FUNCTIONS.items():
         assert len(function.argtypes) == lengths[name] and function.restype is None
 

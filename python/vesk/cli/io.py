@@ -319,6 +319,7 @@ class _PandasSource:
         self.frame = frame
         self.names = [str(c) for c in frame.columns]
         self.n = len(frame)
+        self._input, self._delimiter = source, delimiter
 
     def _refuse_long_row(self, source, delimiter, header):
         # The csv reader names the first row longer than the header.
@@ -328,6 +329,13 @@ class _PandasSource:
 
     def where(self, i, j):
         return f"row {i + 1}, column {_column_text(self.names[j], j)}"
+
+    def cell_text(self, i, j):
+        """The text of cell (i, j) as the file holds it (read again: for messages only)."""
+        rows = _rows(self.path, self._input, self._delimiter)
+        field = list(rows[0]).index(self.names[j]) if self.names[j] in rows[0] else j
+        row = rows[i + 1] if i + 1 < len(rows) else []
+        return row[field] if field < len(row) else None
 
     def text_cells(self, j):
         """Column j's cells as text, or None when pandas parsed them as numbers."""
@@ -550,7 +558,13 @@ def _check_finite(source, X, cols):
     else:
         order = np.lexsort((where, rows))
     i, c = int(rows[order[0]]), int(where[order[0]])
-    message = "missing value" if np.isnan(X[i, c]) else f"not a finite number: {X[i, c]!r}"
+    text = None
+    if hasattr(source, "cell_text"):
+        text = source.cell_text(i, cols[c])
+    elif source.text_cells(cols[c]) is not None:
+        text = source.text_cells(cols[c])[i]
+    shown = text.strip() if isinstance(text, str) else repr(float(X[i, c]))
+    message = "missing value" if np.isnan(X[i, c]) else f"not a finite number: {shown!r}"
     raise CliError(f"{source.path}: {source.where(i, cols[c])}: {message}")
 
 

@@ -45,6 +45,13 @@ def _positive(text):
     return _whole(text, 1)
 
 
+def _folds(text):
+    value = _whole(text, 0)
+    if value < 2:
+        raise argparse.ArgumentTypeError(f"expected at least 2 folds, got {value}")
+    return value
+
+
 def _seed(text):
     return _whole(text, 0)  # numpy's generators take no negative seed
 
@@ -63,11 +70,25 @@ def _nonneg_float(text):
     return value
 
 
+PRIORS_FORMS = ("expected frequencies, uniform, one number per class in sorted class order "
+                "(0.2,0.8) or CLASS=VALUE,... (B=0.7,T=0.3)")
+
+
 def _names(groups):
-    """Comma-separated names from a repeatable option, in order, without repeats."""
+    """Comma-separated names from a repeatable option, in order, without repeats.
+
+    Names are taken exactly as written, spaces included; a name that holds
+    a comma or a double quote is written as in a CSV file, in double quotes
+    (``--force '"v,1"'``). Empty names are left out.
+    """
     out = []
     for group in groups or []:
-        out.extend(name.strip() for name in group.split(",") if name.strip())
+        try:
+            fields = next(csv.reader([group], strict=True), [])
+        except csv.Error:
+            raise CliError(f"names: cannot split {group!r}: write a name that holds a comma or a "
+                           'double quote in double quotes, as in a CSV file ("v,1")') from None
+        out.extend(name for name in fields if name)
     return list(dict.fromkeys(out))
 
 
@@ -109,19 +130,20 @@ def _selection_options(parser, cv=True):
     g.add_argument("--min-class-size", type=_positive, default=1, metavar="N",
                    help="drop the samples of classes with fewer than N samples")
     if cv:
-        g.add_argument("--cv", type=_positive, metavar="K",
+        g.add_argument("--cv", type=_folds, metavar="K",
                        help="K-fold cross-validated error of the whole procedure "
                             "(stratified; fit, priors and selection redone in each fold), the "
                             "held-out error by model size and how often each variable is "
                             "selected")
-        g.add_argument("--repeats", type=_positive, default=1, metavar="R",
+        g.add_argument("--repeats", type=_positive, default=None, metavar="R",
                        help="cross-validate on R partitions, each from its own seed derived "
                             "from --seed; report each repeat's errors, their mean and its "
                             "standard error (default 1)")
-        g.add_argument("--max-features", type=_positive, default=20, metavar="M",
+        g.add_argument("--max-features", type=_positive, default=None, metavar="M",
                        help="largest model size of the cross-validated curve (default 20; "
                             "at most the free variables)")
-        g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
+        g.add_argument("--seed", type=_seed, default=None,
+                       help="seed of the fold assignment (0)")
     _jobs_option(g)
 
 
@@ -228,7 +250,7 @@ def build_parser():
                                    "with at least 5 samples, and B versus T lineage, each "
                                    "with cross-validation; prints the tables and writes a plot.")
     p.add_argument("--data", metavar="FILE", help="data file (default: the bundled one)")
-    p.add_argument("--cv", type=_positive, default=10, metavar="K",
+    p.add_argument("--cv", type=_folds, default=10, metavar="K",
                    help="folds of the cross-validation (default 10)")
     p.add_argument("--repeats", type=_positive, default=1, metavar="R",
                    help="partitions of the cross-validation, each from its own seed (default 1)")
@@ -264,21 +286,35 @@ def options_from(args):
     """
     from .procedure import Options
 
-    priors = args.priors.strip()
-    if priors == "frequencies":
-        priors = None
-    elif priors != "uniform":
-        priors = [item.strip() for item in priors.split(",")]
+    keyword = args.priors.strip().lower()
+    if keyword in ("frequencies", "uniform"):
+        priors = None if keyword == "frequencies" else "uniform"
+    elif not keyword:
+        raise CliError(f"--priors: empty; {PRIORS_FORMS}")
+    else:
+        priors = [item.strip() for item in args.priors.split(",")]
+    if getattr(args, "cv", None) is None:
+        given = [name for name in ("repeats", "max_features", "seed")
+                 if getattr(args, name, None) is not None]
+        if given:
+            option = "--" + given[0].replace("_", "-")
+            raise CliError(f"{option}: needs --cv K (it sets the cross-validation, which runs "
+                           "only with --cv)")
     return Options(
         model=args.model, criterion=args.criterion, ties=args.ties, n_features=args.n_features,
         loo=args.loo,
         tabulate={"auto": "auto", "yes": True, "no": False}[args.tabulate], priors=priors,
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
-        cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
-        repeats=getattr(args, "repeats", 1), max_features=getattr(args, "max_features", 20),
+        cv=getattr(args, "cv", None), seed=_given(args, "seed", 0),
+        repeats=_given(args, "repeats", 1), max_features=_given(args, "max_features", 20),
         jobs=getattr(args, "jobs", None),
     )
+
+
+def _given(args, name, default):
+    value = getattr(args, name, None)
+    return default if value is None else value
 
 
 def _read(args, path, **kw):
@@ -409,6 +445,20 @@ def main(argv=None):
         return EXIT_INTERRUPT
 
 
+#: Options whose value may begin with "-" (a negative prior, a name).
+_DASH_VALUES = ("--priors", "--force", "--exclude", "--drop", "--id", "--label")
+
+
+def _attach_dash_values(argv):
+    """``--priors -0.1,1`` as ``--priors=-0.1,1``: argparse would take the value for an option."""
+    out = list(argv)
+    for i in range(len(out) - 1):
+        if out[i] in _DASH_VALUES and out[i + 1].startswith("-") and out[i + 1] != "-" \
+                and not out[i + 1].startswith("--"):
+            out[i:i + 2] = [f"{out[i]}={out[i + 1]}", None]
+    return [a for a in out if a is not None]
+
+
 def _main(argv):
     from .signals import run_interruptible
 
@@ -416,7 +466,7 @@ def _main(argv):
     args = None
     try:
         try:
-            args = parser.parse_args(argv)
+            args = parser.parse_args(_attach_dash_values(sys.argv[1:] if argv is None else argv))
         except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
             _flush_stdout()
             return exc.code

@@ -9,6 +9,7 @@ repeated K-fold cross-validation with everything redone in every fold (see
 :mod:`vesk._cv`), the folds on threads.
 """
 
+import re
 import time
 from dataclasses import dataclass, field
 
@@ -214,6 +215,23 @@ def _check_folds(codes, data_y, classes, counts, where, options, p):
                                      fold=k)
 
 
+#: A prior as written: a decimal number, no digit separators.
+_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
+
+
+def _priors_forms():
+    from .main import PRIORS_FORMS
+
+    return PRIORS_FORMS
+
+
+def _prior_number(text):
+    if not _NUMBER.fullmatch(text):
+        raise CliError(f"--priors: not a number: {text!r} (write plain decimals such as 0.25 or "
+                       "1e-3)")
+    return float(text)
+
+
 def _resolve_priors(given, classes, counts):
     K = len(classes)
     if given is None:
@@ -224,25 +242,28 @@ def _resolve_priors(given, classes, counts):
     if named and len(named) != len(given):
         raise CliError("--priors: give either all values in class order or all as CLASS=VALUE")
     values = {}
-    try:
-        if named:
-            for item in given:
-                name, value = item.rsplit("=", 1)
-                if name.strip() not in classes:
-                    raise CliError(f"--priors: no class named {name.strip()!r} "
-                                   f"(classes: {', '.join(classes)})")
-                values[name.strip()] = float(value)
-            missing = [c for c in classes if c not in values]
-            if missing:
-                raise CliError(f"--priors: no prior for class {missing[0]!r}")
-            priors = np.array([values[c] for c in classes])
-        else:
-            if len(given) != K:
-                raise CliError(f"--priors: {len(given)} values for {K} classes "
-                               f"({', '.join(classes)}, in this order)")
-            priors = np.array([float(v) for v in given])
-    except ValueError as exc:
-        raise CliError(f"--priors: not a number ({exc})") from None
+    if named:
+        for item in given:
+            name, value = (part.strip() for part in item.rsplit("=", 1))
+            if name not in classes:
+                raise CliError(f"--priors: no class named {name!r} "
+                               f"(classes: {', '.join(classes)})")
+            if name in values:
+                raise CliError(f"--priors: class {name!r} is given twice")
+            values[name] = _prior_number(value)
+        missing = [c for c in classes if c not in values]
+        if missing:
+            raise CliError(f"--priors: no prior for class {missing[0]!r}")
+        priors = np.array([values[c] for c in classes])
+    else:
+        if len(given) == 1 and not _NUMBER.fullmatch(given[0]):
+            raise CliError(f"--priors: {given[0]!r} is neither a number nor a keyword; "
+                           f"{_priors_forms()}")
+        numbers = [_prior_number(v) for v in given]
+        if len(given) != K:
+            raise CliError(f"--priors: {len(given)} values for {K} classes "
+                           f"({', '.join(classes)}, in this order)")
+        priors = np.array(numbers)
     if _rules.check(_rules.PRIORS, 0, 0, K, priors=priors) is not None:
         raise CliError("--priors: values must be finite, non-negative and not all zero")
     return priors
@@ -253,7 +274,13 @@ def _indices(names, table, option):
     out = []
     for name in names:
         if name not in position:
-            raise CliError(f"{table.path}: {option}: no variable named {name!r}")
+            hint = ""
+            if name.strip() != name and name.strip() in position:
+                hint = f" (names are taken as written: {name.strip()!r} is one)"
+            elif any("," in other for other in position):
+                hint = (' (a name that holds a comma is written in double quotes: '
+                        f'{option} \'"a,b"\')')
+            raise CliError(f"{table.path}: {option}: no variable named {name!r}{hint}")
         out.append(position[name])
     return sorted(set(out))
 
@@ -393,7 +420,7 @@ def fit_classifier(data, options, jobs=None):
     except _rules.CheckError as exc:
         raise _selection_problem(exc.problem, data.table, options) from None
     except (ValueError, TypeError) as exc:
-        raise fit_error(exc, data.table) from None
+        raise fit_error(exc, data.table, options.var_smoothing) from None
     result.classes_ = np.array(data.classes, dtype=object)
     result.labels_ = labels
     return result
@@ -616,7 +643,7 @@ def training_curve(data, options):
     try:
         rule = _cv.fit_rule(X, labels, len(data.classes), settings)
     except ValueError as exc:
-        raise fit_error(exc, data.table) from None
+        raise fit_error(exc, data.table, options.var_smoothing) from None
     run, order = _cv.run_selection(X, labels, rule, settings, F + M)
     added = order[F:]
     return {"variables": [data.table.names[v] for v in added],
@@ -684,7 +711,7 @@ def cross_validate(data, options, progress=None, n_jobs=None):
                        "samples' classes for a cross-validated posterior (its class scores "
                        "overflow); rescale the variables") from None
     except ValueError as exc:
-        raise fit_error(exc, data.table) from None
+        raise fit_error(exc, data.table, options.var_smoothing) from None
     finally:
         if progress is not None:
             progress.finish()

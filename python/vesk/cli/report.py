@@ -96,6 +96,8 @@ def format_result(result, title="vesk select"):
     if short:
         lines.append(f"  ended short: {short['added']} of {short['asked']} variables added; "
                      f"no more could be: {short['reason']}")
+    elif rejected is None and result["options"]["n_features"] == "auto":
+        lines.append(_stop_line(result))
     ties = index_ties_line(result)
     if ties:
         lines.append(ties)
@@ -124,6 +126,21 @@ def index_ties_line(result):
     return (f"  note: {steps} took the lowest-numbered of several candidates tied at the fewest "
             "training errors after the error had stopped falling (their variables say nothing "
             "about the classes); --ties deviance breaks such ties by deviance")
+
+
+def _stop_line(result):
+    # An automatic run that rejected no candidate ran out of candidates.
+    steps = result["steps"]
+    if steps and steps[-1]["variable"] is None and steps[-1]["errors"] == result["n_samples"] \
+            and result["options"]["criterion"] == "error" and _free(result):
+        return (f"  stopped: every remaining candidate misclassifies all {result['n_samples']} "
+                "training samples")
+    return "  stopped: no candidate left: every variable is in the model or excluded"
+
+
+def _free(result):
+    return (result["n_variables"] - len(result["selected"])
+            - len(result["options"]["exclude"])) > 0
 
 
 def _ids_line(result):
