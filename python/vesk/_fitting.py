@@ -13,7 +13,8 @@ from . import core
 from ._validation import _all_finite, check_finite, resolve_priors, smoothing_epsilon
 
 __all__ = ["PosteriorOverflow", "VarianceProblem", "SmoothingWarning", "FittedModel",
-           "fit_encoded", "posterior", "warn_swamped", "SWAMP_FACTOR"]
+           "fit_encoded", "posterior", "scores", "log_posterior", "warn_swamped",
+           "SWAMP_FACTOR"]
 
 #: The smoothing swamps a feature when it exceeds the feature's own variance
 #: this many times: the feature's fitted variances are then almost all
@@ -314,3 +315,71 @@ def posterior(model, X, *, scanned=True, names=None):
         if bad.size:
             raise PosteriorOverflow(int(bad[0]))
     return post
+
+
+def _scores(quadratic, means, var, priors, x):
+    # The library's class scores of x, the values its prediction normalises.
+    entry = "scoredqdawrap" if quadratic else "scoredldawrap"
+    return core._predict(entry, means, var, priors, np.asfortranarray(x), quadratic)
+
+
+def scores(model, X):
+    """Class scores of validated samples: ln prior + the log density, less common terms.
+
+    Parameters
+    ----------
+    model : FittedModel
+    X : ndarray of shape (m, p), float64, or a column source
+        Finite values, the fitted columns.
+
+    Returns
+    -------
+    scores : ndarray of shape (m, K)
+        What prediction normalises: exp(scores) is proportional to the
+        posteriors in each row.
+    """
+    def one(means, var, priors, x):
+        return _scores(model.quadratic, means, var, priors, x)
+
+    if isinstance(X, np.ndarray):
+        return one(model.means, model.var, model.priors, X)
+    return X.posterior(one, model.means, model.var, model.priors)
+
+
+def log_posterior(model, X):
+    """Natural logarithm of the posteriors: log-softmax of the library's scores.
+
+    The shift is the library's: each row's first largest score, so that
+    ``exp`` of the result is the posterior to within rounding wherever it
+    does not underflow, and finite wherever the scores are (a posterior
+    that underflows to 0 keeps its exact logarithm here).
+
+    Parameters
+    ----------
+    model : FittedModel
+    X : ndarray of shape (m, p), float64, or a column source
+        Finite values, the fitted columns.
+
+    Returns
+    -------
+    log_post : ndarray of shape (m, K)
+
+    Raises
+    ------
+    PosteriorOverflow
+        For a sample whose scores overflow in every class.
+    """
+    s = scores(model, X)
+    top = s[:, 0].copy()
+    for k in range(1, s.shape[1]):
+        top = np.where(s[:, k] > top, s[:, k], top)  # strict: the first largest
+    shifted = s - top[:, None]
+    total = np.zeros(s.shape[0])
+    with np.errstate(invalid="ignore"):
+        for k in range(s.shape[1]):
+            total = total + np.exp(shifted[:, k])
+        out = shifted - np.log(total)[:, None]
+    bad = np.flatnonzero(np.isnan(out).any(axis=1))
+    if bad.size:
+        raise PosteriorOverflow(int(bad[0]))
+    return out

@@ -279,6 +279,9 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         check_fitted(self, "support_")
         return self.support_
 
+    def _fitted_model(self, X):
+        return self.estimator_._model(), X[:, self.support_]
+
     # ------------------------------------------------------------ prediction
     def transform(self, X):
         """Reduce X to the selected features.

@@ -395,6 +395,9 @@ class VeskClassifierCV(SelectorMixin, PosteriorClassifier):
         check_fitted(self, "support_")
         return self.support_
 
+    def _fitted_model(self, X):
+        return self.estimator_.estimator_._model(), X[:, self.support_]
+
     get_feature_names_out = VeskClassifier.get_feature_names_out
 
     def transform(self, X):
