@@ -103,8 +103,9 @@ def main():
         command = [sys.executable, __file__, "--side", name] + [
             f"--{k}={getattr(args, k)}" for k in ("cells", "genes", "density", "classes",
                                                    "steps", "jobs", "seed")]
-        out = subprocess.run(command, check=True, capture_output=True, text=True,
-                             env=dict(os.environ))
+        out = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ))
+        if out.returncode:
+            sys.exit(f"the {name} side failed:\n{out.stderr}")
         figures[name] = json.loads(out.stdout.strip().splitlines()[-1])
     print(f"{args.cells} cells x {args.genes} genes, {args.density:.0%} non-zero, "
           f"K = {args.classes}, {args.steps} steps, {args.jobs} thread(s)")

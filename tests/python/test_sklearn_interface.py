@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 pytest.importorskip("sklearn")
+from sklearn.base import clone  # noqa: E402
 from sklearn.metrics import log_loss  # noqa: E402
 from sklearn.model_selection import GridSearchCV, GroupKFold, StratifiedKFold  # noqa: E402
 
@@ -227,3 +228,46 @@ def test_the_warning_names_dataframe_columns_and_the_command_line_reports_it(tmp
     assert len(line) == 1, done.stdout
     assert "100 times the variance of 20 variable(s): mean smoothness, " in line[0]
     assert "--var-smoothing 0" in line[0]
+
+
+# ---------------------------------------------------- log-probabilities, scores
+def test_log_probabilities_stay_finite_where_the_posteriors_underflow():
+    from sklearn.datasets import load_digits
+
+    X, y = load_digits(return_X_y=True)
+    for Estimator in (DLDA, DQDA):
+        clf = Estimator().fit(X, y)
+        log_proba = clf.predict_log_proba(X)
+        proba = clf.predict_proba(X)
+        assert np.isfinite(log_proba).all()
+        if Estimator is DQDA:
+            assert (proba == 0).sum() > 1000          # log(proba) would be -inf there
+            assert log_proba[proba == 0].max() < -700
+        shown = proba > 1e-290                        # exp of it, to within its rounding
+        tolerance = 4 * np.finfo(float).eps * np.maximum(1.0, -log_proba[shown])
+        assert np.all(np.abs(np.exp(log_proba[shown]) - proba[shown]) <= tolerance *
+                      proba[shown])
+        assert np.array_equal(clf.classes_[np.argmax(log_proba, axis=1)], clf.predict(X))
+
+
+@pytest.mark.parametrize("estimator", [DLDA(priors=[0.0, 0.5, 0.5]), DQDA(),
+                                       VeskClassifier(model="quadratic"),
+                                       VeskClassifierCV(cv=3, max_features=3)],
+                         ids=lambda e: type(e).__name__)
+def test_decision_function_is_the_class_scores(estimator):
+    X, y = data(13)
+    clf = estimator.fit(X, y)
+    scores = clf.decision_function(X)
+    log_proba = clf.predict_log_proba(X)
+    assert scores.shape == (len(y), 3)
+    assert np.array_equal(clf.classes_[np.argmax(scores, axis=1)], clf.predict(X))
+    finite = np.isfinite(log_proba).all(axis=0)
+    # The same scores up to a constant per row (the normalisation).
+    gap = (scores - log_proba)[:, finite]
+    assert np.allclose(gap, gap[:, :1], rtol=0, atol=1e-9 * np.abs(scores[:, finite]).max())
+    if not finite.all():  # a prior of 0: that class alone is -inf
+        assert np.all(np.isneginf(log_proba[:, ~finite]))
+    two = clone(estimator).set_params(priors=None).fit(X[y < 2], y[y < 2])
+    margin = two.decision_function(X[y < 2])
+    assert margin.shape == (int((y < 2).sum()),)
+    assert np.array_equal(margin > 0, two.predict(X[y < 2]) == two.classes_[1])
