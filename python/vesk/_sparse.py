@@ -29,7 +29,7 @@ import numpy as np
 from . import _driver, _rules, core
 
 __all__ = ["BLOCK_BYTES", "SparseColumns", "is_sparse", "fit", "smoothing", "posterior", "run",
-           "run_for"]
+           "run_for", "as_columns"]
 
 #: Bytes of one dense block.
 BLOCK_BYTES = 128 << 20
@@ -146,10 +146,13 @@ class SparseColumns:
         return out
 
     def __getitem__(self, key):
-        # X[:, cols] as numpy gives it, dense: the few columns of a model.
-        if not (isinstance(key, tuple) and len(key) == 2 and isinstance(key[0], slice)
-                and key[0] == slice(None)):
-            raise TypeError("SparseColumns: only X[:, columns] is supported")
+        # X[:, cols] as numpy gives it, dense: the few columns of a model;
+        # X[rows] (indices or a mask) a SparseColumns of those rows.
+        if not isinstance(key, tuple):
+            rows = np.asarray(key)
+            return self.rows(np.flatnonzero(rows) if rows.dtype == bool else rows)
+        if not (len(key) == 2 and isinstance(key[0], slice) and key[0] == slice(None)):
+            raise TypeError("SparseColumns: only X[rows] and X[:, columns] are supported")
         return self.take(key[1])
 
     def rows(self, rows):
@@ -300,6 +303,20 @@ def run(X, y, means, var, counts, priors, forced=None, excluded=None, *, criteri
     finally:
         backend.close()
     return core._outcome(out, threads)
+
+
+def as_columns(X, order="F"):
+    """X for the numeric code: a column source as it is, anything else a float64 array.
+
+    Parameters
+    ----------
+    X : array-like or column source
+    order : {'F', 'K'}, default='F'
+        The array's memory order ('K': as it is).
+    """
+    if hasattr(X, "nonfinite"):
+        return X
+    return np.asarray(X, dtype=np.float64, order=order)
 
 
 def run_for(X):
