@@ -80,4 +80,4 @@ def test_h5ad_prediction_and_messages(cells):
         done = run_cli(["select", "cells.h5ad", *args], cells)
         assert done.returncode != 0 and message in done.stderr, done.stderr
     done = run_cli(["select", "cells.csv", "--label", "cell_type", "--layer", "x"], cells)
-    assert "--layer: 'x': layers belong to .h5ad input" in done.stderr
+    assert "--layer: x: layers belong to .h5ad input, not to cells.csv" in done.stderr
