@@ -47,19 +47,17 @@ def is_sparse(X):
 def _dense(compressed, start, stop, n_inner, inner_rows):
     # Outer positions start..stop-1 of a compressed matrix as a dense block,
     # Fortran order: its inner axis holds the rows (CSC: columns start..stop)
-    # or the columns (CSR: rows start..stop).
-    indptr = compressed.indptr
-    lo, hi = indptr[start], indptr[stop]
+    # or the columns (CSR: rows start..stop). One outer position at a time:
+    # no index temporaries as large as the block's entries.
+    indptr, indices, data = compressed.indptr, compressed.indices, compressed.data
     width = stop - start
-    outer = np.repeat(np.arange(width, dtype=np.intp), np.diff(indptr[start:stop + 1]))
-    inner = compressed.indices[lo:hi].astype(np.intp)
-    if inner_rows:
-        out = np.zeros((n_inner, width), order="F")
-        flat = inner + outer * n_inner
-    else:
-        out = np.zeros((width, n_inner), order="F")
-        flat = outer + inner * width
-    out.reshape(-1, order="F")[flat] = compressed.data[lo:hi]
+    out = np.zeros((n_inner, width) if inner_rows else (width, n_inner), order="F")
+    for j in range(width):
+        lo, hi = indptr[start + j], indptr[start + j + 1]
+        if inner_rows:
+            out[indices[lo:hi], j] = data[lo:hi]
+        else:
+            out[j, indices[lo:hi]] = data[lo:hi]
     return out
 
 
