@@ -4,7 +4,7 @@
 setuptools. The build step configures the project with CMake (library only,
 the project's own flags: ``-ffp-contract=off``, never ``-ffast-math``),
 builds ``libvesk.so`` in the setuptools build directory and puts it inside
-the package, beside ``_loader.py``, which looks there first. The version is
+the package, in ``vesk/_lib/``, where ``_loader.py`` looks first. The version is
 the ``project(vesk VERSION ...)`` line of CMakeLists.txt.
 """
 
@@ -31,6 +31,7 @@ except ImportError:
 ROOT = Path(__file__).resolve().parent
 PACKAGE = ROOT / "python" / "vesk"
 LIBRARY_NAME = "libvesk.so"
+LIBRARY_DIR = "_lib"
 BUNDLED_DATA = Path("data") / "all_leukemia.csv.gz"
 
 
@@ -73,7 +74,10 @@ class BuildWithLibrary(build_py):
         package_dir = Path(self.build_lib) / "vesk"
         (package_dir / "_version.py").write_text(INSTALLED_VERSION_MODULE, encoding="utf-8")
         library = self._build_library()
-        target = package_dir / LIBRARY_NAME
+        # In a directory of its own: beside the modules, help(vesk) would list
+        # libvesk.so as a module (its suffix is an extension module's).
+        target = package_dir / LIBRARY_DIR / LIBRARY_NAME
+        target.parent.mkdir(exist_ok=True)
         shutil.copyfile(library, target)
         os.chmod(target, 0o755)
         # The demo's data travel with the package, so `vesk demo` runs after an install.

@@ -63,7 +63,7 @@ def side(args):
     _, labels = encode_labels(y)
     K = args.classes
     if args.side == "dense":
-        X = np.asfortranarray(X.toarray())
+        X = X.toarray(order="F")
         run = core.run
     else:
         X = _sparse.SparseColumns(X)
