@@ -40,6 +40,8 @@ __all__ = ["DaskColumns", "select", "select_steps"]
 
 #: Seconds between looks at the workers while waiting for the cluster.
 _POLL = 2.0
+#: Seconds the run waits for a first worker to join.
+_JOIN = 60.0
 #: Seconds a worker may stay paused (at its memory limit) while the run waits.
 _PAUSED = 10.0
 #: Worker (re)starts seen while waiting, beyond the workers there were,
@@ -146,15 +148,19 @@ def check_memory(client, n, p, K, quadratic=False):
     MemoryError
         Naming the limit, what a worker would need and the fix.
     RuntimeError
-        When no worker joins within a minute.
+        When no worker joins within a minute (``_JOIN`` seconds).
     """
     workers = _workers(client)
     if not workers:
         try:
-            client.wait_for_workers(1, timeout=60)
+            client.wait_for_workers(1, timeout=_JOIN)
         except Exception:  # distributed's TimeoutError
-            raise RuntimeError("vesk.distributed: no worker joined the cluster within 60 s; "
-                               "start workers (docs/distributed.md)") from None
+            raise RuntimeError(
+                f"vesk.distributed: no worker joined the cluster within {_JOIN:g} s: start workers "
+                "(docs/distributed.md); a worker that dies as it starts never joins, most "
+                "often for a --memory-limit below what its process needs (about 150 MB with "
+                "numpy and this package): see the workers' logs, and give them a larger "
+                "--memory-limit (0: none)") from None
         workers = _workers(client)
     W = len(workers)
     # A computed chunk arrives as a copy of what its graph holds: twice the

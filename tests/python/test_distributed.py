@@ -285,7 +285,7 @@ def test_a_successful_run_leaves_no_error_in_the_workers_logs(client):
 
 def _limited_cluster(limit):
     return distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                    host="127.0.0.1", dashboard_address=None,
+                                    host="127.0.0.1", dashboard_address=":0",
                                     memory_limit=limit, silence_logs=50)
 
 
@@ -302,3 +302,18 @@ def test_workers_that_cannot_hold_their_blocks_end_the_run_naming_the_limit(limi
     assert "cannot be recomputed" not in str(info.value)
     assert "--memory-limit" in str(info.value)
     assert time.perf_counter() - started < 120
+
+
+def test_a_cluster_without_workers_is_an_error_within_a_bounded_time(monkeypatch):
+    # Workers that die as they start (a memory limit below what their process
+    # needs) never join: the run says so instead of waiting for ever.
+    monkeypatch.setattr(vdist, "_JOIN", 2.0)
+    X, y = problem(13, 30, 8, 2)
+    with distributed.LocalCluster(n_workers=0, processes=True, host="127.0.0.1",
+                                  dashboard_address=":0", silence_logs=50) as empty, \
+            distributed.Client(empty) as lonely:
+        started = time.perf_counter()
+        with pytest.raises(RuntimeError, match="no worker joined the cluster within 2 s: .*"
+                                               "--memory-limit"):
+            vdist.select(lonely, da.from_array(X, chunks=(30, 4)), y)
+        assert time.perf_counter() - started < 30
