@@ -65,10 +65,13 @@ if (requireNamespace("Biobase", quietly = TRUE)) {
   fit
   table(predict(fit, e), e$lineage)
 }
+\donttest{
+# SummarizedExperiment takes several seconds to load.
 if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
   se <- SummarizedExperiment::SummarizedExperiment(
     assays = list(rma = t(as.matrix(all_leukemia[, -(1:2)]))),
     colData = all_leukemia[, 1:2])
   dlda(se, "molecular", subset = se$molecular \%in\% c("BCR/ABL", "NEG"))
+}
 }
 }
