@@ -3,9 +3,10 @@
 # root (debootstrap --variant=minbase, with git and ca-certificates), clone
 # the commit under test, run scripts/demo.sh and check that it selects the
 # variables that the demo's transcripts in the documentation show; then run
-# the documentation's Python, R and installing snippets (the blocks marked
-# <!-- ci: python -->, <!-- ci: r --> and <!-- ci: install --> in README.md
-# and docs/*.md) as written, which install the packages their sections name.
+# the documentation's Python, R, installing and Dask snippets (the blocks
+# marked <!-- ci: python -->, <!-- ci: r -->, <!-- ci: install --> and
+# <!-- ci: dask --> in README.md and docs/*.md) as written, which install the
+# packages their sections name.
 #
 # The base root is bootstrapped once per suite and architecture and kept in
 # VESK_ROOT_CACHE (default /var/cache/vesk-ci); each run copies it to
@@ -64,7 +65,14 @@ rootfs=$work/root
 logs=$work/logs
 mounted=()
 cleanup() {
-  local i
+  local i pid
+  # Processes a snippet left running in the root (a Dask worker after a
+  # failure) hold its mounts: end them first.
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$rootfs" ]; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
   for (( i = ${#mounted[@]} - 1; i >= 0; i-- )); do
     umount -l "${mounted[$i]}" 2>/dev/null || true
   done
@@ -142,7 +150,7 @@ if [ $shown -eq 0 ]; then
 fi
 echo "fresh root: demo passed ($(( $(date +%s) - t0 )) s): $(echo "$got" | wc -l) problems, selections as in $shown transcripts"
 
-for name in python r install; do
+for name in python r install dask; do
   t0=$(date +%s)
   dir=$rootfs/src/readme-$name
   (cd "$clone" && "$repo/scripts/readme_snippets.sh" "$name" "$dir" "${docs[@]}")

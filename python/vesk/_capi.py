@@ -81,6 +81,8 @@ PROTOTYPES = {
     "dqdawrap": _FIT,
     "preddldawrap": _PREDICT,
     "preddqdawrap": _PREDICT,
+    "scoredldawrap": _PREDICT,
+    "scoredqdawrap": _PREDICT,
     "dldarowswrap": _FIT_ROWS,
     "dqdarowswrap": _FIT_ROWS,
     "preddldarowswrap": _PREDICT_ROWS,

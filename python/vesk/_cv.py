@@ -24,7 +24,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import _rules, core
+from . import _rules, _sparse
 from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior
 from ._validation import check_class_sizes, smoothing_epsilon
 
@@ -253,7 +253,7 @@ def run_selection(X, labels, rule, settings, steps, n_jobs=None):
         then one per step.
     """
     forced, excluded = settings.masks(X.shape[1])
-    run = core.run(
+    run = _sparse.run_for(X)(
         X, labels, rule.means, rule.var, rule.counts, rule.priors, forced, excluded,
         criterion="deviance" if settings.deviance else "error", ties=settings.ties,
         loo=settings.loo, tabulate=settings.tabulate, n_features=steps, n_jobs=n_jobs,
@@ -300,6 +300,8 @@ class _Split:
 
 def _rows(X, rows):
     # The given rows in Fortran order: one copy, no temporary.
+    if not isinstance(X, np.ndarray):  # a column source (vesk._sparse.run_for)
+        return X.rows(rows)
     out = np.empty((rows.shape[0], X.shape[1]), dtype=np.float64, order="F")
     np.take(X.T, rows, axis=1, out=out.T, mode="clip")
     return out

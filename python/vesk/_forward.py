@@ -8,7 +8,7 @@ and :mod:`vesk.core` are needed (no scikit-learn).
 
 import numpy as np
 
-from . import _rules, core
+from . import _rules, _sparse, core
 from ._fitting import fit_encoded, posterior
 from ._validation import smoothing_epsilon
 
@@ -143,10 +143,11 @@ def forward_select(X, labels, K, *, quadratic, deviance, fixed, loo, tabulate, p
     """
     epsilon = smoothing_epsilon(X, var_smoothing)
     full = fit_encoded(X, labels, K, quadratic=quadratic, priors=priors, epsilon=epsilon)
-    run = core.run(X, labels, full.means, full.var, full.counts, full.priors, forced, excluded,
-                   criterion="deviance" if deviance else "error", ties=ties, loo=loo,
-                   tabulate=tabulate, n_features="auto" if fixed is None else fixed,
-                   n_jobs=n_jobs, memory_budget=memory_budget)
+    run = _sparse.run_for(X)(
+        X, labels, full.means, full.var, full.counts, full.priors, forced, excluded,
+        criterion="deviance" if deviance else "error", ties=ties, loo=loo, tabulate=tabulate,
+        n_features="auto" if fixed is None else fixed, n_jobs=n_jobs,
+        memory_budget=memory_budget)
     result = Selection()
     selection_attributes(result, run, auto=fixed is None)
     result.model_ = fit_encoded(X[:, result.support_], labels, K, quadratic=quadratic,

@@ -5,8 +5,10 @@ The library is searched in this order:
 1. the path in the environment variable ``VESK_LIBRARY`` (when it is set,
    it is the only place tried, so a wrong setting is reported rather than
    silently replaced by another copy);
-2. beside this package, ``vesk/libvesk.so``: where ``pip install`` puts
-   the library it builds;
+2. in this package: ``vesk/_lib/libvesk.so``, where ``pip install`` puts
+   the library it builds (a directory of its own, so that ``help(vesk)``
+   does not take the library for a module), then ``vesk/libvesk.so``, a
+   copy put there by hand;
 3. in a checkout only (``<repository>/python/vesk/_loader.py`` with
    ``<repository>/CMakeLists.txt``), the build tree of the tests,
    ``<repository>/build/libvesk.so``. No other build tree is tried in its
@@ -53,15 +55,15 @@ def library_candidates(environ=None):
     Returns
     -------
     candidates : list of pathlib.Path
-        One path when ``VESK_LIBRARY`` is set, otherwise the copy beside
-        the package followed, in a checkout, by the test build's copy.
+        One path when ``VESK_LIBRARY`` is set, otherwise the copies in the
+        package followed, in a checkout, by the test build's copy.
     """
     environ = os.environ if environ is None else environ
     explicit = environ.get(ENV_VAR)
     if explicit:
         return [Path(explicit).expanduser().absolute()]
     here = Path(__file__).resolve().parent
-    candidates = [here / LIBRARY_NAME]
+    candidates = [here / "_lib" / LIBRARY_NAME, here / LIBRARY_NAME]
     root = here.parent.parent
     if here.parent.name == "python" and (root / "CMakeLists.txt").is_file():
         candidates.append(root / "build" / LIBRARY_NAME)

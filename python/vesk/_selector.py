@@ -5,10 +5,11 @@ import warnings
 
 import numpy as np
 
-from ._base import PosteriorClassifier
+from ._base import PosteriorClassifier, check_fit_params
 from ._compat import SelectorMixin
 from ._dda import DLDA, DQDA
 from ._feature_names import feature_mask, set_feature_names
+from ._fitting import warn_swamped
 from ._forward import check_selection, forward_select
 from ._validation import check_fitted, check_training, check_var_smoothing
 
@@ -86,6 +87,11 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         Threads over which each selection step's candidates are split
         (None: one; -1: every usable CPU; never more than twice the usable
         CPUs); the selection is the same for every value.
+    layer : str or None, default=None
+        For ``anndata.AnnData`` input (fit and prediction): the layer to read
+        instead of its ``X``. An AnnData's ``var_names`` are the feature
+        names, and ``fit(adata, "cell_type")`` takes the labels from that
+        ``obs`` column.
 
     Attributes
     ----------
@@ -150,7 +156,8 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
 
     def __init__(self, model="linear", criterion="error", n_features="auto", loo=False,
                  tabulate="auto", priors=None, forced=None, excluded=None,
-                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None, ties="index"):
+                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None, ties="index",
+                 layer=None):
         self.model = model
         self.criterion = criterion
         self.ties = ties
@@ -163,6 +170,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.var_smoothing = var_smoothing
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
+        self.layer = layer
 
     # ----------------------------------------------------------- parameters
     def _check_params(self):
@@ -187,15 +195,26 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         return check_var_smoothing(self.var_smoothing)
 
     # --------------------------------------------------------------- fitting
-    def fit(self, X, y):
+    def fit(self, X, y, client=None, **fit_params):
         """Select features by forward selection and fit the model on them.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training vectors; finite real numbers.
-        y : array-like of shape (n_samples,)
-            Class labels of any sortable type (at least two classes).
+        X : array-like, sparse matrix or AnnData of shape (n_samples, n_features)
+            Training vectors; finite real numbers. A scipy.sparse matrix
+            is never made dense as a whole: the fit and every step's scan
+            densify blocks of columns (see :mod:`vesk._sparse`).
+        y : array-like of shape (n_samples,), or str
+            Class labels of any sortable type (at least two classes); for
+            an AnnData X, the name of an ``obs`` column.
+        client : distributed.Client, default=None
+            Fit X (a ``dask.array`` chunked by columns, or futures of its
+            column blocks) on the workers of this Dask cluster
+            (:mod:`vesk.distributed`); a dask array alone uses the default
+            client. The results are those of the fit on one machine.
+        **fit_params
+            None is accepted: ``sample_weight`` and any other argument are
+            refused with a ``TypeError`` that names them.
 
         Returns
         -------
@@ -208,11 +227,16 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
             If the library could not allocate its working memory (with
             ``tabulate=True`` the table; try ``tabulate=False``).
         """
+        check_fit_params(self, fit_params)
+        if client is not None:
+            from .distributed import DaskColumns
+
+            X = DaskColumns.of(client, X)
         var_smoothing = self._check_params()
         quadratic = self.model == "quadratic"
         X, labels, classes, names = check_training(
-            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo)
-        )
+            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo),
+            layer=self.layer)
         n, p = X.shape
         K = classes.shape[0]
 
@@ -248,11 +272,15 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.epsilon_ = result.epsilon_
         self.n_features_in_ = p
         set_feature_names(self, names)
+        warn_swamped(result.full_, names)
         return self
 
     def _get_support_mask(self):
         check_fitted(self, "support_")
         return self.support_
+
+    def _fitted_model(self, X):
+        return self.estimator_._model(), X[:, self.support_]
 
     # ------------------------------------------------------------ prediction
     def transform(self, X):

@@ -9,7 +9,7 @@ import warnings
 
 import numpy as np
 
-from ._feature_names import feature_names_of
+from ._feature_names import feature_names_of, is_anndata
 
 __all__ = [
     "check_X",
@@ -23,11 +23,75 @@ __all__ = [
     "resolve_priors",
     "check_var_smoothing",
     "smoothing_epsilon",
+    "matrix_of",
+    "labels_of",
 ]
 
 
 def _is_sparse(X):
     return hasattr(X, "tocsr") or hasattr(X, "toarray") and not hasattr(X, "columns")
+
+
+def matrix_of(X, layer=None, name="X"):
+    """The matrix of an ``anndata.AnnData`` (``X`` or a layer); any other X as it is.
+
+    Parameters
+    ----------
+    X : object
+    layer : str or None, default=None
+        The AnnData layer to read instead of its ``X``.
+    name : str, default="X"
+
+    Returns
+    -------
+    matrix : object
+    """
+    if not is_anndata(X):
+        if layer is not None:
+            raise ValueError(f"layer={layer!r}: a layer is read from an AnnData {name}, "
+                             f"got {type(X).__name__}")
+        return X
+    if layer is None:
+        if X.X is None:
+            raise ValueError(f"{name}: the AnnData has no X; name a layer "
+                             f"(one of {sorted(X.layers.keys())})")
+        return X.X
+    if layer not in X.layers:
+        raise ValueError(f"layer={layer!r}: the AnnData has no such layer; it has "
+                         f"{sorted(X.layers.keys()) or 'none'}")
+    return X.layers[layer]
+
+
+def _is_dask_array(X):
+    return any(cls.__name__ == "Array" and cls.__module__.startswith("dask.array")
+               for cls in type(X).__mro__)
+
+
+def _check_sparse(X, name, scan):
+    # scipy.sparse input, kept sparse (and column sources: a SparseColumns,
+    # a DaskColumns): the numeric code reads it by blocks.
+    from ._sparse import SparseColumns
+
+    if hasattr(X, "nonfinite"):
+        if scan:
+            check_finite(X, name)
+        return X
+    kind = X.dtype.kind
+    if kind == "c":
+        raise ValueError(f"{name}: Complex data not supported; pass real numbers")
+    if kind not in "biuf":
+        raise TypeError(f"{name}: expected numbers, got a sparse matrix of dtype {X.dtype}")
+    if len(X.shape) != 2:
+        raise ValueError(f"{name}: expected a 2-D sparse matrix, got shape {X.shape}")
+    n, p = X.shape
+    for count, what in ((n, "sample"), (p, "feature")):
+        if count < 1:
+            raise ValueError(f"{name}: found array with 0 {what}(s) (shape={X.shape}) while a "
+                             "minimum of 1 is required.")
+    out = SparseColumns(X)
+    if scan and kind == "f":
+        check_finite(out, name)
+    return out
 
 
 def _is_missing(value):
@@ -41,7 +105,7 @@ def _is_missing(value):
 INT32_MAX = 2**31 - 1
 
 
-def check_X(X, name="X", *, scan=True, order=None, size_name="n*p"):
+def check_X(X, name="X", *, scan=True, order=None, size_name="n*p", layer=None):
     """Validate a sample matrix.
 
     Parameters
@@ -60,26 +124,41 @@ def check_X(X, name="X", *, scan=True, order=None, size_name="n*p"):
     size_name : str, default="n*p"
         Name of the element count in the message when it exceeds the
         library's 32-bit limit, which is checked before any conversion.
+    layer : str or None, default=None
+        For an ``anndata.AnnData`` X: the layer to read instead of its
+        ``X``.
 
     Returns
     -------
-    X : ndarray of shape (n_samples, n_features), float64
+    X : ndarray of shape (n_samples, n_features), float64, or SparseColumns
         Finite values (with ``scan=True``). An input that already is a
         float64 array is returned as it is (not copied), in its own memory
-        order.
+        order. A scipy.sparse matrix (also as an AnnData's matrix) stays
+        sparse, as a :class:`vesk._sparse.SparseColumns` (compressed
+        columns; the 32-bit limit then holds per block).
 
     Raises
     ------
     TypeError
-        For sparse matrices, strings or objects that are not numbers.
+        For strings or objects that are not numbers.
     ValueError
         For complex values, a shape that is not 2-D, no samples or no
         features, NaN or infinity.
     """
+    X = matrix_of(X, layer, name)
     if X is None:
         raise ValueError(f"{name}: expected a 2-D array of shape (n_samples, n_features), got None")
+    from ._sparse import is_sparse
+
+    if hasattr(X, "nonfinite") or is_sparse(X):
+        return _check_sparse(X, name, scan)
+    if _is_dask_array(X):
+        from .distributed import DaskColumns
+
+        return _check_sparse(DaskColumns.of(None, X), name, scan)
     if _is_sparse(X):
-        raise TypeError(f"{name}: sparse input is not supported; convert it with {name}.toarray()")
+        raise TypeError(f"{name}: a sparse matrix of type {type(X).__name__} is not supported; "
+                        "pass a scipy.sparse matrix or convert it with toarray()")
     try:
         arr = np.asarray(X)
     except (TypeError, ValueError, OverflowError) as exc:
@@ -152,6 +231,13 @@ def check_finite(arr, name="X"):
     ValueError
         If a value is NaN (checked first) or infinite.
     """
+    if not isinstance(arr, np.ndarray):  # a column source checks its own values
+        nan, inf = arr.nonfinite()
+        if nan:
+            raise ValueError(f"{name}: contains NaN; remove or impute missing values")
+        if inf:
+            raise ValueError(f"{name}: contains infinity; all values must be finite")
+        return
     if not _all_finite(arr):
         if np.isnan(arr).any():
             raise ValueError(f"{name}: contains NaN; remove or impute missing values")
@@ -328,15 +414,16 @@ def check_class_sizes(labels, classes, *, quadratic, loo):
                      quadratic=quadratic, loo=loo, classes=classes)
 
 
-def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
+def check_training(X, y, estimator_name, *, quadratic, loo, scan=True, layer=None):
     """Validate the training data of an estimator and number its classes.
 
     Parameters
     ----------
     X : array-like of shape (n_samples, n_features)
         Training vectors, as :func:`check_X` accepts them.
-    y : array-like of shape (n_samples,)
-        Class labels, as :func:`check_y` accepts them.
+    y : array-like of shape (n_samples,), or str
+        Class labels, as :func:`check_y` accepts them; for an AnnData X
+        also the name of the ``obs`` column that holds them.
     estimator_name : str
         Class name used in error messages.
     quadratic : bool
@@ -349,12 +436,14 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
         vector (whose warning must not precede X's error), so that the
         errors come as with the scan; otherwise the caller owes the scan
         (:func:`check_finite`) whenever it cannot prove X finite.
+    layer : str or None, default=None
+        The layer of an AnnData X to read.
 
     Returns
     -------
-    X : ndarray of shape (n_samples, n_features), float64, Fortran order
+    X : ndarray of shape (n_samples, n_features), float64, Fortran order, or SparseColumns
         The library's layout: a float64 Fortran array is not copied, any
-        other input is copied once.
+        other input is copied once; sparse input stays sparse (scanned).
     labels : ndarray of shape (n_samples,), int32
         Class number (1..K) of each sample.
     classes : ndarray of shape (K,)
@@ -363,7 +452,11 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
         Column names of a DataFrame X whose names all are strings.
     """
     names = feature_names_of(X)
-    X = check_X(X, scan=scan, order="F")
+    y = labels_of(X, y)
+    X = check_X(X, scan=scan, order="F", layer=layer)
+    if not isinstance(X, np.ndarray) and not scan:
+        check_finite(X)  # sparse values are scanned first: they are few
+        scan = True
     if not scan:
         column, y = _column_vector(y)
         if column:
@@ -377,6 +470,30 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
             check_finite(X)  # X's error comes first
         raise
     return X, labels, classes, names
+
+
+def labels_of(X, y):
+    """y itself, or the ``obs`` column of an AnnData X that the string y names.
+
+    Parameters
+    ----------
+    X : object
+    y : array-like or str
+
+    Returns
+    -------
+    y : array-like
+    """
+    if not (isinstance(y, str) and is_anndata(X)):
+        return y
+    if y not in X.obs.columns:
+        raise ValueError(f"y: the AnnData has no obs column {y!r}; it has "
+                         f"{list(X.obs.columns)}")
+    values = X.obs[y].to_numpy()  # categories give their values, not their codes
+    values = np.asarray(values, dtype=object) if not isinstance(values, np.ndarray) else values
+    if values.dtype == object and all(isinstance(v, str) for v in values):
+        values = values.astype(str)  # the labels as numpy holds strings
+    return values
 
 
 def _column_vector(y):
@@ -520,6 +637,8 @@ def smoothing_epsilon(X, var_smoothing):
 
     if var_smoothing == 0 or X.shape[1] == 0:
         return 0.0
+    if not isinstance(X, np.ndarray):  # a column source
+        return X.smoothing(var_smoothing)
     if X.flags.f_contiguous and X.dtype == np.float64:
         return _rules.smoothing(X, var_smoothing)
     with np.errstate(over="ignore", invalid="ignore"):

@@ -539,6 +539,29 @@ VESK_API void preddqdarowswrap(const int* p, const int* K, const double* means,
                                const double* vars, const int* counts, const double* priors,
                                const int* m, const double* x, double* post);
 
+/* ------------------------------------------------------------------------
+ * Class scores of new samples: what preddldawrap and preddqdawrap compute
+ * before they normalise, so that a host can form the logarithm of the
+ * posteriors (log-softmax) where the posteriors themselves underflow.
+ *
+ * scoredldawrap, scoredqdawrap: arguments as preddldawrap and preddqdawrap,
+ * except
+ *   scores   [m*K double]  out: m x K, (j, k) = ln prior(k) - 0.5 * (the
+ *                               sum over the variables, in order, of
+ *                               d * d / var, plus ln var under the quadratic
+ *                               model; d = x(j, v) - mean(k, v)), the value
+ *                               that prediction normalises, bit for bit
+ * The posteriors are exp(s - mx) / total row by row, mx the row's first
+ * largest score (a NaN in column 1 stays it), total the sum of the
+ * exponentials in class order; ln posterior = (s - mx) - ln(total). A
+ * negative dimension acts as zero. Allocates nothing. */
+VESK_API void scoredldawrap(const int* p, const int* K, const double* means, const double* vars,
+                            const int* counts, const double* priors, const int* m,
+                            const double* x, double* scores);
+VESK_API void scoredqdawrap(const int* p, const int* K, const double* means, const double* vars,
+                            const int* counts, const double* priors, const int* m,
+                            const double* x, double* scores);
+
 #ifdef __cplusplus
 }
 #endif

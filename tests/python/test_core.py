@@ -185,7 +185,8 @@ def test_every_prototype_is_declared_once():
                        "veskthreadswrap": 3, "veskpriorswrap": 5, "vesksmoothingwrap": 5,
                        "veskrunwrap": 20, "veskbeginwrap": 14, "vesknextwrap": 14,
                        "veskblockwrap": 14, "dldarowswrap": 8, "dqdarowswrap": 8,
-                       "preddldarowswrap": 9, "preddqdarowswrap": 9}
+                       "preddldarowswrap": 9, "preddqdarowswrap": 9, "scoredldawrap": 9,
+                       "scoredqdawrap": 9}
     for name, function in _capi.FUNCTIONS.items():
         assert len(function.argtypes) == lengths[name] and function.restype is None
 

@@ -403,7 +403,9 @@ def test_classifier_cv_with_a_splitter():
 
 @pytest.mark.parametrize("params,message", [
     (dict(cv=1), "cv: expected at least 2 folds"),
-    (dict(cv="five"), "cv: expected an int >= 2 or a splitter"),
+    (dict(cv="five"), "cv: expected None, an int >= 2, a splitter"),
+    (dict(cv=[(0, 1, 2)]), r"cv: each split must be a pair \(train, test\)"),
+    (dict(scoring="no_such_score"), "scoring: .no_such_score. is not a scorer name"),
     (dict(cv=30), "cv: 30 folds for 23 samples"),
     (dict(rule="best"), "rule: expected 'min' or '1se'"),
     (dict(repeats=0), "repeats: expected an int >= 1"),

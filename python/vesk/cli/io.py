@@ -570,7 +570,7 @@ def _check_finite(source, X, cols):
 
 def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_numeric=False,
                transpose=False, id_column=None, columns=None, strict_drop=True,
-               annotations=(), engine=None):
+               annotations=(), engine=None, layer=None):
     """Read a data file into a :class:`Table`.
 
     Parameters
@@ -606,6 +606,9 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         reader first and hands a file it refuses to pandas (csv without
         pandas); "plain" is the plain reader alone, which raises
         :class:`vesk.cli.plain.Refused` for such a file.
+    layer : str or None
+        For an AnnData file (``.h5ad``, read by :mod:`vesk.cli.h5ad`): the
+        layer to read instead of its X.
 
     Returns
     -------
@@ -620,6 +623,15 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         one line naming the file, row and column. Running out of memory
         gives status 1.
     """
+    from . import h5ad
+
+    if h5ad.is_h5ad(path):
+        return h5ad.read_h5ad(path, label=label, label_optional=label_optional, drop=drop,
+                              id_column=id_column, columns=columns, strict_drop=strict_drop,
+                              annotations=annotations, layer=layer, transpose=transpose)
+    if layer is not None:
+        raise CliError(f"--layer: {quote(layer)}: layers belong to .h5ad input, not to "
+                       f"{shown_path(path)}")
     engine = engine or DEFAULT_ENGINE
     drop = list(dict.fromkeys(drop))
     annotations = list(annotations)

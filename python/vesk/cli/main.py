@@ -166,6 +166,8 @@ def _input_options(parser):
                         "is a number)")
     g.add_argument("--transpose", action="store_true",
                    help="the file has one row per variable and one column per sample")
+    g.add_argument("--layer", metavar="NAME",
+                   help="for .h5ad input: the layer to read instead of X")
 
 
 def version_text():
@@ -224,7 +226,7 @@ def build_parser():
                                    "the selected variables, optionally the cross-validated "
                                    "error of the whole procedure.", epilog=EPILOG,
                        formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("data", metavar="DATA", help="data file (.csv, .tsv, optionally .gz)")
+    p.add_argument("data", metavar="DATA", help="data file (.csv, .tsv, optionally .gz; or .h5ad)")
     _selection_options(p)
     _input_options(p)
     out = p.add_argument_group("output")
@@ -321,7 +323,8 @@ def _read(args, path, **kw):
     from .io import read_table
 
     return read_table(path, drop=_names(args.drop), drop_non_numeric=args.drop_non_numeric,
-                      transpose=args.transpose, id_column=args.id_column, **kw)
+                      transpose=args.transpose, id_column=args.id_column,
+                      layer=getattr(args, "layer", None), **kw)
 
 
 def _cmd_select(args):

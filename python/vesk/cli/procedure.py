@@ -17,6 +17,7 @@ import numpy as np
 
 from .. import _cv, _rules
 from .._forward import forward_select, step_deviance
+from .._sparse import as_columns
 from .errors import CliError
 from .messages import fit_error
 
@@ -406,7 +407,7 @@ def fit_classifier(data, options, jobs=None):
         ``predict_proba`` of samples given on the selected columns
         (ascending order).
     """
-    X = np.asfortranarray(data.X, dtype=np.float64)
+    X = as_columns(data.X)
     n, p = X.shape
     labels = _class_numbers(data)
     fixed = None if options.n_features == "auto" else int(options.n_features)
@@ -541,6 +542,8 @@ def run(data, options, progress=None):
         "selected": [table.names[v] for v in clf.selected_features_],
         "deviance_source": deviance_source,
         "short": short_run(clf, options, n),
+        "swamped": [table.names[v] for v in clf.full_.swamped],
+        "epsilon": float(clf.epsilon_),
         "index_ties": {"selection": clf.index_ties_, "curve": None},
         "cv": None,
     }
@@ -634,7 +637,7 @@ def training_curve(data, options):
     M = curve_size(data, options)
     if not M:
         return {"variables": [], "errors": [], "index_ties": 0}
-    X = np.asfortranarray(data.X, dtype=np.float64)
+    X = as_columns(data.X)
     labels = _class_numbers(data)
     settings = settings_for(data, options, data.priors)
     F = len(data.forced)
@@ -688,7 +691,7 @@ def cross_validate(data, options, progress=None, n_jobs=None):
         overflows, or a fold's variances cannot be fitted.
     """
     K = options.cv
-    X = np.asarray(data.X, dtype=np.float64)  # any order: each split copies its rows once
+    X = as_columns(data.X, order="K")  # any order: each split copies its rows once
     labels = _class_numbers(data)
     priors = None if options.priors is None else data.priors
     settings = settings_for(data, options, priors)

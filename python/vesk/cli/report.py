@@ -55,6 +55,11 @@ def format_result(result, title="vesk select"):
         more = ", ..." if len(result["dropped_columns"]) > 8 else ""
         lines.append(f"  dropped non-numeric columns: {shown}{more}")
     lines.append(f"  {result['options_text']}")
+    if result.get("swamped"):
+        shown = ", ".join(result["swamped"][:5]) + (", ..." if len(result["swamped"]) > 5 else "")
+        lines.append(f"  warning: the smoothing ({result['epsilon']:.3g}) exceeds 100 times the "
+                     f"variance of {len(result['swamped'])} variable(s): {shown}; standardise "
+                     "the variables or use --var-smoothing 0")
     if result["forced"]:
         lines.append(f"  forced in: {', '.join(result['forced'])}")
     lines.append("")
