@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -224,16 +225,56 @@ void expect_matches_reference(const RunOut& o, const vesk_ref::Run& r, const Cas
     }
 }
 
+using IsaWrap = void(int*);
+
+// Every vector level this processor has, the highest first; the level in
+// use is the highest again when the object goes.
+struct Levels {
+    HostLibrary& lib;
+    std::vector<int> have;
+    explicit Levels(HostLibrary& l) : lib(l)
+    {
+        for (int asked = 2; asked >= 0; --asked) {
+            int level = asked;
+            lib.get<IsaWrap>("veskisawrap")(&level);
+            if (level == asked)
+                have.push_back(level);
+        }
+        if (have.size() < 3)
+            std::printf("vector levels above %d are not on this processor: not run\n",
+                        have.front());
+    }
+    void use(int level)
+    {
+        lib.get<IsaWrap>("veskisawrap")(&level);
+    }
+    ~Levels() { use(2); }
+};
+
+void check_random_cases(HostLibrary& lib, int level);
+
+// At every vector level: the same bits.
 TEST(Run, LibraryAndDrivenRunsMatchThePlainRunOnRandomCases)
 {
     HostLibrary lib;
+    Levels levels(lib);
+    for (const int level : levels.have) {
+        levels.use(level);
+        check_random_cases(lib, level);
+        if (HasFailure())
+            return;
+    }
+}
+
+void check_random_cases(HostLibrary& lib, int level)
+{
     for (unsigned seed = 1; seed <= 400; ++seed) {
         const Case c = random_case(seed);
         const vesk_ref::Run r = vesk_ref::run(
             c.model, c.priors, c.forced, c.excluded, c.options[VESK_OPT_CRITERION] != 0,
             c.options[VESK_OPT_TIES] != 0, c.options[VESK_OPT_LOO] != 0, c.options[VESK_OPT_STEPS]);
         const RunOut own = library_run(lib, c);
-        expect_matches_reference(own, r, c, "library run: ");
+        expect_matches_reference(own, r, c, "library run, level " + std::to_string(level) + ": ");
         // The driven run is the library's run bit for bit, however the
         // columns are split.
         std::mt19937 rng(seed);
@@ -254,7 +295,7 @@ TEST(Run, LibraryAndDrivenRunsMatchThePlainRunOnRandomCases)
                 EXPECT_EQ(d.info[j], own.info[j]) << c.name << " info " << j;
             EXPECT_EQ(d.info[VESK_INFO_TABULATED], 0) << c.name;
         }
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             return;
     }
 }
