@@ -4,7 +4,7 @@
 setuptools. The build step configures the project with CMake (library only,
 the project's own flags: ``-ffp-contract=off``, never ``-ffast-math``),
 builds ``libvesk.so`` in the setuptools build directory and puts it inside
-the package, beside ``_loader.py``, which looks there first. The version is
+the package, in ``vesk/_lib/``, where ``_loader.py`` looks first. The version is
 the ``project(vesk VERSION ...)`` line of CMakeLists.txt.
 """
 
@@ -18,11 +18,20 @@ from pathlib import Path
 from setuptools import setup
 from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
-from wheel.bdist_wheel import bdist_wheel
+
+try:  # setuptools >= 70 carries it; older ones take it from the wheel package
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:
+        sys.exit("vesk build: the Python package 'wheel' is missing; install it "
+                 "(Debian: apt-get install python3-wheel) and run pip again")
 
 ROOT = Path(__file__).resolve().parent
 PACKAGE = ROOT / "python" / "vesk"
 LIBRARY_NAME = "libvesk.so"
+LIBRARY_DIR = "_lib"
 BUNDLED_DATA = Path("data") / "all_leukemia.csv.gz"
 
 
@@ -34,18 +43,21 @@ def _load_module(name, path):
     return module
 
 
-VERSION = _load_module("_vesk_version", PACKAGE / "_version.py").cmake_project_version(
-    ROOT / "CMakeLists.txt")
+_VERSIONS = _load_module("_vesk_version", PACKAGE / "_version.py")
+VERSION = _VERSIONS.cmake_project_version(ROOT / "CMakeLists.txt")
+STAMP = _VERSIONS.sources_stamp(ROOT)
 
 # Build products (and the metadata directory) go to one git-ignored directory.
 BUILD_BASE = "build-python"
 os.makedirs(BUILD_BASE, exist_ok=True)
 
-INSTALLED_VERSION_MODULE = f'''"""The project's version number (written by the build from CMakeLists.txt)."""
+# The installed copy of _version.py: the checkout's, with the version and
+# the stamp of the sources that the package's library is built from.
+INSTALLED_VERSION_MODULE = (PACKAGE / "_version.py").read_text(encoding="utf-8") + f'''
 
-__all__ = ["__version__"]
-
+# Written by the build.
 __version__ = "{VERSION}"
+_BUILT_STAMP = "{STAMP}"
 '''
 
 
@@ -62,7 +74,10 @@ class BuildWithLibrary(build_py):
         package_dir = Path(self.build_lib) / "vesk"
         (package_dir / "_version.py").write_text(INSTALLED_VERSION_MODULE, encoding="utf-8")
         library = self._build_library()
-        target = package_dir / LIBRARY_NAME
+        # In a directory of its own: beside the modules, help(vesk) would list
+        # libvesk.so as a module (its suffix is an extension module's).
+        target = package_dir / LIBRARY_DIR / LIBRARY_NAME
+        target.parent.mkdir(exist_ok=True)
         shutil.copyfile(library, target)
         os.chmod(target, 0o755)
         # The demo's data travel with the package, so `vesk demo` runs after an install.

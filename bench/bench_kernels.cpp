@@ -8,6 +8,8 @@
 //
 //   fit      dlda / dqda              counter np_per_s   = n*p / s
 //   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
+//   fit_rows, predict_rows: the same from the same matrix stored row by row,
+//            through the row-major entry points (dldarowswrap, ...)
 //   step     one selection step       counter contrib_per_s = n*C*K / s
 //   scan     the candidate scan alone counter contrib_per_s = n*C*K / s
 //   memory   the scan at shapes 4 and 5, isa 2: the same rate with X in
@@ -136,7 +138,7 @@ void read_leukemia(int& n, int& p, int& K, std::vector<double>& x, std::vector<i
 // leukemia data.
 struct Data {
     int n, p, K;
-    std::unique_ptr<double[]> x, means, pvar, qvar, priors, post;
+    std::unique_ptr<double[]> x, xr, means, pvar, qvar, priors, post;
     std::unique_ptr<int[]> y, counts;
     explicit Data(int shape) : n(kShapes[shape].n), p(kShapes[shape].p), K(kShapes[shape].K)
     {
@@ -146,6 +148,7 @@ struct Data {
             read_leukemia(n, p, K, lx, ly);
         const std::size_t np = static_cast<std::size_t>(n) * p;
         x.reset(new double[np]);
+        xr.reset(new double[np]);
         y.reset(new int[n]);
         counts.reset(new int[K]);
         means.reset(new double[static_cast<std::size_t>(K) * p]);
@@ -168,6 +171,9 @@ struct Data {
                     x[i + static_cast<std::size_t>(j) * n] = nd(gen) + shift * y[i];
             }
         }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < p; ++j)
+                xr[static_cast<std::size_t>(i) * p + j] = x[i + static_cast<std::size_t>(j) * n];
         for (int k = 0; k < K; ++k)
             priors[k] = 1.0 / K;
         TMatrix<double> X(x.get(), n, p);
@@ -243,6 +249,39 @@ void BM_predict(benchmark::State& st)
             pred_dqda(M, QV, C, PR, X, P);
         else
             pred_dlda(M, PV, C, PR, X, P);
+        benchmark::DoNotOptimize(d.post.get());
+        benchmark::ClobberMemory();
+    }
+    st.counters["mpk_per_s"] = benchmark::Counter(static_cast<double>(d.n) * d.p * d.K,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_fit_rows(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    std::unique_ptr<double[]> m(new double[static_cast<std::size_t>(d.K) * d.p]);
+    std::unique_ptr<double[]> v(new double[static_cast<std::size_t>(d.K) * d.p]);
+    std::unique_ptr<int[]> c(new int[d.K]);
+    for (auto _ : st) {
+        (quad ? dqdarowswrap : dldarowswrap)(&d.n, &d.p, &d.K, d.xr.get(), d.y.get(), m.get(),
+                                             v.get(), c.get());
+        benchmark::DoNotOptimize(v.get());
+        benchmark::ClobberMemory();
+    }
+    st.counters["np_per_s"] = benchmark::Counter(static_cast<double>(d.n) * d.p,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_predict_rows(benchmark::State& st)
+{
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0;
+    for (auto _ : st) {
+        (quad ? preddqdarowswrap : preddldarowswrap)(&d.p, &d.K, d.means.get(),
+                                                     quad ? d.qvar.get() : d.pvar.get(),
+                                                     d.counts.get(), d.priors.get(), &d.n,
+                                                     d.xr.get(), d.post.get());
         benchmark::DoNotOptimize(d.post.get());
         benchmark::ClobberMemory();
     }
@@ -531,6 +570,8 @@ void BM_threads(benchmark::State& st)
 
 BENCHMARK(BM_fit)->Apply(fit_args);
 BENCHMARK(BM_predict)->Apply(fit_args);
+BENCHMARK(BM_fit_rows)->Apply(fit_args);
+BENCHMARK(BM_predict_rows)->Apply(fit_args);
 BENCHMARK(BM_step)->Apply(step_args);
 BENCHMARK(BM_scan)->Apply(scan_args);
 BENCHMARK(BM_pairs)->Apply(pair_args);

@@ -1,6 +1,6 @@
 """The Python front end side by side, ratios printed in one run.
 
-    taskset -c 4-11 /usr/bin/python3 bench/frontend.py [jobs|memory|tabulate|all]
+    taskset -c 4-11 /usr/bin/python3 bench/frontend.py [jobs|memory|tabulate|reading|commands|all]
 
 * jobs: 10-fold cross-validation at 1000 x 40,000 (K = 3), the procedure
   and the curve of 20 model sizes, with 1 and 8 threads
@@ -12,11 +12,21 @@
   with the table and without, and what ``tabulate='auto'`` picks, for every
   model, criterion and leave-one-out setting, on the bundled data and at
   1000 x 40,000.
+* reading: the bundled file read as the main job reads it, in a fresh
+  process each time, imports included: by pandas (the reader before the
+  plain one) and by the default reader, in turn; the medians, their ratio,
+  whether the bits are the same and whether the default reader loaded
+  pandas.
+* commands: whole runs of the main job (``vesk select`` on the bundled
+  data, 10-fold cross-validation) and of ``vesk demo`` through ``bin/vesk``,
+  against their targets (0.6 s and 1.2 s).
 """
 
 import os
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -140,6 +150,68 @@ def bench_tabulate():
     print(f"worst auto/best: {worst:.3f}")
 
 
+DATA = ROOT / "data" / "all_leukemia.csv.gz"
+MAIN_JOB = ["select", str(DATA), "--label", "molecular", "--id", "sample", "--drop",
+            "lineage,stage", "--min-class-size", "5", "--cv", "10"]
+
+READ_CODE = """
+import sys, time
+started = time.perf_counter()
+sys.path.insert(0, {python!r})
+from vesk.cli.io import read_table
+table = read_table({data!r}, label="molecular", id_column="sample", drop=["lineage", "stage"],
+                   engine={engine!r})
+seconds = time.perf_counter() - started
+import hashlib
+print(seconds, hashlib.sha256(table.X.tobytes()).hexdigest(), "pandas" in sys.modules)
+"""
+
+
+def bench_reading(repeat=9):
+    times, digests, loaded = {}, {}, {}
+    for _ in range(repeat):
+        for engine in ("pandas", "auto"):
+            code = READ_CODE.format(python=str(ROOT / "python"), data=str(DATA), engine=engine)
+            out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                 check=True).stdout.split()
+            times.setdefault(engine, []).append(float(out[0]))
+            digests.setdefault(engine, set()).add(out[1])
+            loaded[engine] = out[2]
+    before, after = (statistics.median(times[e]) for e in ("pandas", "auto"))
+    ratios = [b / a for b, a in zip(times["pandas"], times["auto"])]
+    print(f"reading the bundled file, imports included (median of {repeat} fresh processes): "
+          f"pandas {before:.3f} s, default reader {after:.3f} s, "
+          f"speed-up {statistics.median(ratios):.2f}x (pairwise median); "
+          f"same bits: {digests['pandas'] == digests['auto'] and len(digests['auto']) == 1}; "
+          f"pandas loaded by the default reader: {loaded['auto']}")
+
+
+def _wall(args, cwd, repeat):
+    env = dict(os.environ)
+    env.setdefault("VESK_LIBRARY", str(ROOT / "build" / "libvesk.so"))
+    times = []
+    for i in range(repeat + 1):  # the first run warms the caches and is not counted
+        start = time.perf_counter()
+        subprocess.run([str(ROOT / "bin" / "vesk"), *args], cwd=cwd, env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if i:
+            times.append(time.perf_counter() - start)
+    return statistics.median(times), min(times), max(times)
+
+
+def bench_commands(repeat=7):
+    with tempfile.TemporaryDirectory() as cwd:
+        for name, args, target in [("main job (vesk select, --cv 10)", MAIN_JOB, 0.6),
+                                   ("main job, --jobs 1", MAIN_JOB + ["--jobs", "1"], None),
+                                   ("vesk demo", ["demo"], 1.2),
+                                   ("vesk demo --no-plot", ["demo", "--no-plot"], None)]:
+            median, low, high = _wall(args, cwd, repeat)
+            goal = f"; target <= {target} s: {'met' if median <= target else 'not met'}" \
+                if target else ""
+            print(f"{name}: {median:.3f} s wall (median of {repeat}; {low:.3f}-{high:.3f})"
+                  f"{goal}")
+
+
 if __name__ == "__main__":
     what = sys.argv[1] if len(sys.argv) > 1 else "all"
     print(f"{os.cpu_count()} cores, affinity {sorted(os.sched_getaffinity(0))}")
@@ -149,3 +221,7 @@ if __name__ == "__main__":
         bench_memory()
     if what in ("tabulate", "all"):
         bench_tabulate()
+    if what in ("reading", "all"):
+        bench_reading()
+    if what in ("commands", "all"):
+        bench_commands()

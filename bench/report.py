@@ -74,7 +74,7 @@ def describe(name):
     a = {k: int(v) for k, v in args.items() if k in ("shape", "quad", "dev", "loo", "tab", "isa")}
     shape = SHAPES.get(a.get("shape"), "?")
     model = "quadratic" if a.get("quad") else "linear"
-    if kind in ("fit", "predict"):
+    if kind in ("fit", "predict", "fit_rows", "predict_rows"):
         return (kind, a.get("shape"), a.get("quad")), kind, shape, model
     setting = "%s, %s, loo %s, table %s" % (
         model, "deviance" if a.get("dev") else "errors",
@@ -95,9 +95,9 @@ def target(kind, name):
         if a.get("shape") in ("0", "1"):
             return ">= 1.5e9", 1.5e9
         return None
-    if kind == "fit":
+    if kind in ("fit", "fit_rows"):
         return ">= 1e9", 1e9
-    if kind == "predict":
+    if kind in ("predict", "predict_rows"):
         return ">= 1.5e9", 1.5e9
     return None
 

@@ -7,7 +7,7 @@
 #
 # CMAKE-ARGS go to the configure step, e.g. -DCMAKE_CXX_COMPILER=clang++-15.
 set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 out=${1:-$root/build-fuzz}
 [ $# -gt 0 ] && shift
 cmake -S "$root" --preset fuzz -B "$out" "$@"

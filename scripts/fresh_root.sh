@@ -2,9 +2,10 @@
 # The first run on a fresh machine: in a new copy of a minimal Debian 12
 # root (debootstrap --variant=minbase, with git and ca-certificates), clone
 # the commit under test, run scripts/demo.sh and check that it selects the
-# variables the README's Quick start shows; then run the README's Python, R
-# and installing snippets (the blocks marked <!-- ci: python -->,
-# <!-- ci: r --> and <!-- ci: install -->) as written, which install the
+# variables that the demo's transcripts in the documentation show; then run
+# the documentation's Python, R, installing and Dask snippets (the blocks
+# marked <!-- ci: python -->, <!-- ci: r -->, <!-- ci: install --> and
+# <!-- ci: dask --> in README.md and docs/*.md) as written, which install the
 # packages their sections name.
 #
 # The base root is bootstrapped once per suite and architecture and kept in
@@ -12,18 +13,18 @@
 # VESK_FRESH_ROOT_DIR (default build-fresh-root/ under the repository), so
 # nothing an earlier run installed is there. The mirror is the machine's own
 # (its apt sources). Without root, debootstrap or a reachable mirror the
-# stage is skipped with one line. The copy is removed after a passing run
-# unless VESK_FRESH_ROOT_KEEP=1.
+# stage is skipped with one line and exit status 77. The copy is removed
+# after a passing run unless VESK_FRESH_ROOT_KEEP=1.
 #
 #   scripts/fresh_root.sh [COMMAND...]   (default: the checks above; a
 #                                         COMMAND runs in the clone instead)
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 suite=bookworm
 cache=${VESK_ROOT_CACHE:-/var/cache/vesk-ci}
 work=${VESK_FRESH_ROOT_DIR:-$repo/build-fresh-root}
 
-skip() { echo "fresh root: skipped - $*"; exit 0; }
+skip() { echo "fresh root: skipped - $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "not root (debootstrap and chroot need root)"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed (apt-get install debootstrap)"
 arch=$(dpkg --print-architecture)
@@ -64,7 +65,14 @@ rootfs=$work/root
 logs=$work/logs
 mounted=()
 cleanup() {
-  local i
+  local i pid
+  # Processes a snippet left running in the root (a Dask worker after a
+  # failure) hold its mounts: end them first.
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$rootfs" ]; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
   for (( i = ${#mounted[@]} - 1; i >= 0; i-- )); do
     umount -l "${mounted[$i]}" 2>/dev/null || true
   done
@@ -90,11 +98,22 @@ for m in proc sys dev dev/pts; do
   mounted+=("$rootfs/$m")
 done
 cp -L /etc/resolv.conf "$rootfs/etc/resolv.conf"
-# Answers "yes" for the README's apt-get commands, which a user confirms.
+# Answers "yes" for the snippets' apt-get commands, which a user confirms.
 printf 'APT::Get::Assume-Yes "true";\nDpkg::Use-Pty "false";\n' >"$rootfs/etc/apt/apt.conf.d/90vesk-ci"
 
-git clone -q "$repo" "$rootfs/src/vesk"
-git -C "$rootfs/src/vesk" checkout -q "$commit"
+clone=$rootfs/src/vesk
+git clone -q "$repo" "$clone"
+git -C "$clone" checkout -q "$commit"
+# The documentation of the commit under test, in reading order: the README,
+# the manuals it links to, then any other page.
+docs=(README.md)
+for doc in cli python r c distributed testing architecture; do
+  [ -f "$clone/docs/$doc.md" ] && docs+=("docs/$doc.md")
+done
+for doc in "$clone"/docs/*.md; do
+  doc=docs/${doc##*/}
+  [[ " ${docs[*]} " == *" $doc "* ]] || docs+=("$doc")
+done
 
 inroot() {  # inroot COMMAND: runs COMMAND in the clone inside the root, with a clean environment
   chroot "$rootfs" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
@@ -112,19 +131,29 @@ if ! inroot scripts/demo.sh >"$logs/demo.log" 2>&1; then
   tail -20 "$logs/demo.log"
   echo "fresh root: FAIL - scripts/demo.sh failed, see $logs/demo.log"; exit 1
 fi
-# The selected variables of both problems, as the README's Quick start prints them.
-want=$(sed -n '/^\$ scripts\/demo.sh$/,/^```$/p' "$repo/README.md" | grep -E '^  selected \(')
 got=$(grep -E '^  selected \(' "$logs/demo.log" || true)
-if [ -z "$want" ] || [ "$want" != "$got" ]; then
-  diff <(echo "$want") <(echo "$got") || true
-  echo "fresh root: FAIL - scripts/demo.sh selected other variables than the README shows (< README, > demo)"; exit 1
+# Every transcript of the demo in the documentation (a block that starts
+# with "$ scripts/demo.sh") shows the selected variables of both problems as
+# the demo prints them.
+shown=0
+for doc in "${docs[@]}"; do
+  want=$(sed -n '/^\$ scripts\/demo.sh$/,/^```$/p' "$clone/$doc" | grep -E '^  selected \(' || true)
+  [ -n "$want" ] || continue
+  shown=$((shown + 1))
+  if [ "$want" != "$got" ]; then
+    diff <(echo "$want") <(echo "$got") || true
+    echo "fresh root: FAIL - scripts/demo.sh selected other variables than $doc shows (< $doc, > demo)"; exit 1
+  fi
+done
+if [ $shown -eq 0 ]; then
+  echo "fresh root: FAIL - no transcript of scripts/demo.sh with its selections in ${docs[*]}"; exit 1
 fi
-echo "fresh root: demo passed ($(( $(date +%s) - t0 )) s): $(echo "$got" | wc -l) problems, selections as in the README"
+echo "fresh root: demo passed ($(( $(date +%s) - t0 )) s): $(echo "$got" | wc -l) problems, selections as in $shown transcripts"
 
-for name in python r install; do
+for name in python r install dask; do
   t0=$(date +%s)
   dir=$rootfs/src/readme-$name
-  "$repo/scripts/readme_snippets.sh" "$rootfs/src/vesk/README.md" "$name" "$dir"
+  (cd "$clone" && "$repo/scripts/readme_snippets.sh" "$name" "$dir" "${docs[@]}")
   # One shell for the section's blocks, so that its exports reach the
   # programs after them, as in a user's terminal.
   script=$dir/run.sh
@@ -134,14 +163,14 @@ for name in python r install; do
       *.sh) echo ". /src/readme-$name/${f##*/}" ;;
       *.python) echo "python3 /src/readme-$name/${f##*/}" ;;
       *.r) echo "Rscript /src/readme-$name/${f##*/}" ;;
-      *) echo "fresh root: FAIL - README block $f has no known language" >&2; exit 1 ;;
+      *) echo "fresh root: FAIL - snippet $f has no known language" >&2; exit 1 ;;
     esac >>"$script"
   done
   if ! inroot "bash /src/readme-$name/run.sh" >"$logs/readme-$name.log" 2>&1; then
     tail -20 "$logs/readme-$name.log"
-    echo "fresh root: FAIL - README $name snippet failed, see $logs/readme-$name.log"; exit 1
+    echo "fresh root: FAIL - the $name snippets failed, see $logs/readme-$name.log"; exit 1
   fi
-  echo "fresh root: README $name snippet passed ($(( $(date +%s) - t0 )) s): $(ls "$dir"/[0-9]* | wc -l) blocks; last lines: $(tail -1 "$logs/readme-$name.log")"
+  echo "fresh root: $name snippets passed ($(( $(date +%s) - t0 )) s): $(ls "$dir"/[0-9]* | wc -l) blocks; last line: $(tail -1 "$logs/readme-$name.log")"
 done
 cleanup
 [ "${VESK_FRESH_ROOT_KEEP:-0}" = 1 ] || rm -rf --one-file-system "$work"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Assembles the R package from r/vesk and the library's C++ sources under
-# src/, builds its source tarball with R CMD build and, with --check, runs
-# R CMD check --no-manual on it.
+# src/, builds its source tarball (vignette included) with R CMD build and,
+# with --check, runs R CMD check --as-cran --no-manual on it and installs the
+# package as a user of a clone does (R CMD INSTALL r/vesk).
 #
 # Usage: scripts/r-package.sh [--check] [--install] [--fma-check] [--lib PATH] [--cli PATH] [--out DIR]
-#   --check      R CMD check --no-manual the tarball; fails on an ERROR or a WARNING
+#   --check      R CMD check --as-cran --no-manual the tarball, failing on any ERROR,
+#                WARNING or NOTE; then R CMD INSTALL r/vesk in a scratch clone
 #   --install    R CMD INSTALL the tarball into R's default library
 #   --fma-check  also install with -O3 -march=native -mfma into a scratch library,
 #                prove that the compiled package holds no fused multiply-add, and
@@ -13,12 +15,11 @@
 #   --cli PATH   bin/vesk, the command line to compare with (VESK_CLI for the tests)
 #   --out DIR    build directory (default build-r)
 #
-# Every copied .cpp starts with a pragma that keeps floating-point contraction
-# off, whatever flags R's toolchain (or ~/.R/Makevars) passes: a Makevars flag
-# would be non-portable, and contraction would change the results.
+# The package's configure copies the sources; each copied .cpp starts with a
+# pragma that keeps floating-point contraction off (see r/vesk/configure).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 out=$root/build-r
 check=0 install=0 fma=0 lib=${VESK_LIBRARY:-}
 while [ $# -gt 0 ]; do
@@ -53,53 +54,59 @@ pkg=$out/vesk
 rm -rf "$pkg"
 mkdir -p "$out"
 cp -R "$root/r/vesk" "$pkg"
-
-# The library's sources, in their directories: the package's Makevars lists
-# their objects and puts every source directory on the include path, as the
-# CMake build does.
-pragma='#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif'
-objects=init.o
-while IFS= read -r -d '' file; do
-  rel=${file#"$root/src/"}
-  mkdir -p "$pkg/src/$(dirname "$rel")"
-  case $rel in
-    *.cpp)
-      { printf '%s\n#line 1 "%s"\n' "$pragma" "$rel"; cat "$file"; } > "$pkg/src/$rel"
-      objects="$objects ${rel%.cpp}.o" ;;
-    *) cp "$file" "$pkg/src/$rel" ;;
-  esac
-done < <(find "$root/src" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
-includes=$(cd "$root/src" && find . -name '*.h' -printf '%h\n' | sort -u | sed 's|^\./|-I|' | tr '\n' ' ')
-cat > "$pkg/src/Makevars" <<MAKEVARS
-# Written by scripts/r-package.sh. Every library source starts with a pragma
-# that keeps floating-point contraction off.
-CXX_STD = CXX17
-PKG_CPPFLAGS = -DVESK_BUILDING $includes
-# Hidden by default, as in the CMake build: the entry points and R_init_vesk
-# are marked visible in the sources.
-PKG_CFLAGS = \$(C_VISIBILITY)
-PKG_CXXFLAGS = \$(CXX_VISIBILITY)
-OBJECTS = $objects
-MAKEVARS
+# The package's configure brings in the library's sources (as it does for
+# R CMD INSTALL r/vesk in a clone) and writes src/Makevars; what an earlier
+# install from the clone left in the copy goes first.
+(cd "$pkg" && sh ./cleanup && VESK_SOURCES="$root/src" sh ./configure >/dev/null)
 
 cd "$out"
 rm -f vesk_*.tar.gz
-R CMD build --no-manual --no-build-vignettes vesk
+# The vignette needs knitr and rmarkdown (Debian: r-cran-knitr,
+# r-cran-rmarkdown); without them the tarball goes without its built
+# vignette, which R CMD check refuses.
+vignettes=
+if ! Rscript -e 'quit(status = !all(vapply(c("knitr", "rmarkdown"), requireNamespace, NA, quietly = TRUE)))' 2>/dev/null; then
+  [ "$check" = 1 ] && { echo "r-package.sh: --check needs knitr and rmarkdown for the vignette (apt-get install r-cran-knitr r-cran-rmarkdown)" >&2; exit 2; }
+  echo "r-package.sh: knitr or rmarkdown not installed: the tarball is built without its vignette"
+  vignettes=--no-build-vignettes
+fi
+R CMD build --no-manual $vignettes vesk > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls vesk_*.tar.gz)
 echo "r-package.sh: built $out/$tarball"
 
 if [ "$check" = 1 ]; then
   rm -rf vesk.Rcheck
-  R CMD check --no-manual "$tarball" | tee check.log
-  if grep -Eq '^Status: .*(ERROR|WARNING)' check.log; then
-    echo "r-package.sh: R CMD check reported an ERROR or a WARNING" >&2
-    exit 1
-  fi
-  grep -q '^Status: ' check.log || { echo "r-package.sh: R CMD check did not finish" >&2; exit 1; }
+  # The checks that need the network (CRAN's incoming checks and its clock)
+  # are off; every other note counts. Two checks need tools that a minimal
+  # R installation lacks: without them R CMD check reports a WARNING.
+  command -v checkbashisms >/dev/null ||
+    echo "r-package.sh: checkbashisms not found: R CMD check will warn (apt-get install devscripts)"
+  command -v "${R_QPDF:-qpdf}" >/dev/null ||
+    echo "r-package.sh: qpdf not found: R CMD check will warn (apt-get install qpdf)"
+  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+    R CMD check --as-cran --no-manual "$tarball" | tee check.log
+  status=$(grep '^Status: ' check.log || true)
+  [ -n "$status" ] || { echo "r-package.sh: R CMD check did not finish" >&2; exit 1; }
+  case $status in
+    "Status: OK") ;;
+    *) echo "r-package.sh: R CMD check --as-cran: ${status#Status: }" >&2; exit 1 ;;
+  esac
+fi
+
+# From a clone, as R users install it: R CMD INSTALL of the package
+# directory, in a scratch copy of the clone's layout (r/vesk beside src/).
+if [ "$check" = 1 ]; then
+  clone=$out/clone
+  rm -rf "$clone" "$out/clone-lib"
+  mkdir -p "$clone/r" "$out/clone-lib"
+  cp -R "$root/src" "$clone/src"
+  cp -R "$root/r/vesk" "$clone/r/vesk"
+  (cd "$clone/r/vesk" && sh ./cleanup)
+  R CMD INSTALL -l "$out/clone-lib" "$clone/r/vesk" > clone-install.log 2>&1 ||
+    { cat clone-install.log; echo "r-package.sh: R CMD INSTALL r/vesk failed in a clone" >&2; exit 1; }
+  R_LIBS="$out/clone-lib" Rscript -e 'library(vesk); invisible(vesk(lineage ~ . - molecular, data = all_leukemia))' ||
+    { echo "r-package.sh: the package installed from a clone does not run" >&2; exit 1; }
+  echo "r-package.sh: R CMD INSTALL r/vesk in a clone: installed and ran"
 fi
 
 if [ "$install" = 1 ]; then

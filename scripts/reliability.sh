@@ -21,7 +21,7 @@
 #
 #   scripts/reliability.sh [STAGE...]     (default: 1 2 3 4 5)
 set -u
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 prefix=${VESK_RELIABILITY_DIR:-$root/build-reliability}
 seconds=${VESK_FUZZ_SECONDS:-60}
 cores=$(nproc 2>/dev/null || echo 2)

@@ -6,7 +6,7 @@
 #
 #   scripts/setup.sh [test|demo]    (default: test, everything the test command needs)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 log=${VESK_SETUP_LOG:-$root/build-logs/apt.log}
 
 case ${1:-test} in
@@ -17,6 +17,10 @@ case ${1:-test} in
           python3 python3-numpy python3-pandas python3-sklearn python3-matplotlib
           python3-pytest python3-hypothesis
           r-base-core r-base-dev r-cran-testthat r-cran-mass r-cran-e1071 r-cran-jsonlite
+          r-cran-caret r-cran-broom r-cran-knitr r-cran-rmarkdown pandoc
+          r-bioc-biobase r-bioc-summarizedexperiment r-bioc-all r-bioc-multtest
+          devscripts qpdf
+          python3-scipy python3-anndata
           python3-venv python3-setuptools python3-wheel python3-dask python3-distributed
           valgrind clang libclang-rt-14-dev
           debootstrap

@@ -6,7 +6,7 @@
 #   scripts/tsan_concurrency.sh [BUILDDIR [CMAKE-ARGS...]]   (default: build-tsan under the repository;
 #   configured with CMAKE-ARGS unless it is already configured)
 set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd)
 out=${1:-$root/build-tsan}
 [ $# -gt 0 ] && shift
 # An existing build (the reliability stages' own) is reused as configured.

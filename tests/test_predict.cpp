@@ -291,3 +291,50 @@ TEST(Predict, RandomAgainstReference)
                 << "t=" << t << " quad=" << quad;
     }
 }
+
+// A posterior matrix with more rows than new samples: the scores fill rows
+// 1..m and the normalisation runs over all of its rows, so the rows beyond
+// m are normalised from what they held. Each row equals the plain loops.
+TEST(Predict, PosteriorMatrixWithMoreRows)
+{
+    std::mt19937 g(99);
+    for (bool quad : {false, true}) {
+        SCOPED_TRACE(quad ? "dqda" : "dlda");
+        const int p = 6, K = 3, m = 600, extra = 2, rows = m + extra;
+        Pred d = random_pred(g, p, K, m);
+        const std::vector<double> want = reference(d, quad);
+        std::vector<double> post(static_cast<size_t>(rows) * K, kSentinel);
+        const std::vector<double> held = {0.0, 1.0, -2.0, 0.5, std::log(3.0), -700.0};
+        for (int r = 0; r < extra; ++r)
+            for (int k = 0; k < K; ++k)
+                post[m + r + static_cast<size_t>(k) * rows] = held[r * K + k];
+        std::vector<double> tail(extra * K);
+        for (int r = 0; r < extra; ++r)
+            for (int k = 0; k < K; ++k)
+                tail[r + static_cast<size_t>(k) * extra] = held[r * K + k];
+        vesk_ref::softmax_rows(tail, extra, K);
+
+        TMatrix<double> means(d.means.data(), K, p);
+        TVector<int> counts(d.counts.data(), K);
+        TVector<double> priors(d.priors.data(), K);
+        TMatrix<double> x(d.x.data(), m, p);
+        TMatrix<double> out(post.data(), rows, K);
+        if (quad) {
+            TMatrix<double> vars(d.vars.data(), K, p);
+            pred_dqda(means, vars, counts, priors, x, out);
+        } else {
+            TVector<double> vars(d.vars.data(), p);
+            pred_dlda(means, vars, counts, priors, x, out);
+        }
+        for (int k = 0; k < K; ++k) {
+            for (int j = 0; j < m; ++j)
+                ASSERT_TRUE(same_bits(post[j + static_cast<size_t>(k) * rows],
+                                      want[j + static_cast<size_t>(k) * m]))
+                    << "sample " << j << ", class " << k;
+            for (int r = 0; r < extra; ++r)
+                EXPECT_TRUE(same_bits(post[m + r + static_cast<size_t>(k) * rows],
+                                      tail[r + static_cast<size_t>(k) * extra]))
+                    << "extra row " << r << ", class " << k;
+        }
+    }
+}

@@ -8,8 +8,11 @@ and, for outputs, a writeable array. ctypes refuses any other argument with a
 ``ctypes.ArgumentError`` before the library is entered, so a wrongly typed
 or strided array can never reach it.
 
-The library itself checks nothing (array lengths, labels, dimensions): the
-callers in ``vesk.core`` do that.
+The fast entry points check nothing (array lengths, labels, dimensions);
+``veskcheckwrap`` holds the rules, and the callers in ``vesk.core`` and
+``vesk._rules`` call it first. At load the library's version and source
+stamp are compared with the package's, so a library built from other
+sources is refused rather than used.
 """
 
 import os
@@ -19,11 +22,13 @@ from numpy.ctypeslib import ndpointer
 
 from ._loader import load_library
 
-__all__ = ["FUNCTIONS", "PROTOTYPES", "LIBRARY", "call"]
+__all__ = ["FUNCTIONS", "PROTOTYPES", "LIBRARY", "call", "library_version"]
 
 # Inputs: read-only arrays are accepted.
 _F64 = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED"))
 _I32 = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED"))
+# Row-major sample matrices, for the entry points that read them as they lie.
+_F64_ROWS = ndpointer(dtype=np.float64, flags=("C_CONTIGUOUS", "ALIGNED"))
 # Outputs: the library writes into them.
 _F64_OUT = ndpointer(dtype=np.float64, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
 _I32_OUT = ndpointer(dtype=np.int32, flags=("F_CONTIGUOUS", "ALIGNED", "WRITEABLE"))
@@ -37,6 +42,8 @@ _PREDICT = (
     ("counts", _I32), ("priors", _F64), ("m", _I32), ("x", _F64),
     ("post", _F64_OUT),
 )
+_FIT_ROWS = tuple((name, _F64_ROWS if name == "x" else kind) for name, kind in _FIT)
+_PREDICT_ROWS = tuple((name, _F64_ROWS if name == "x" else kind) for name, kind in _PREDICT)
 _SELECT = (
     ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
     ("means", _F64), ("vars", _F64), ("counts", _I32), ("priors", _F64),
@@ -57,20 +64,102 @@ _ABSORB = (
     ("v", _I32), ("S", _F64_OUT),
 )
 
+_RUN_INPUTS = (
+    ("n", _I32), ("p", _I32), ("K", _I32), ("x", _F64), ("y", _I32),
+    ("means", _F64), ("vars", _F64), ("counts", _I32), ("priors", _F64),
+    ("forced", _I32), ("excluded", _I32), ("options", _I32), ("budget", _F64),
+    ("stop", _I32),
+)
+_RUN_OUTPUTS = (
+    ("selected", _I32_OUT), ("order", _I32_OUT), ("errors", _F64_OUT),
+    ("deviances", _F64_OUT), ("path", _I32_OUT), ("info", _I32_OUT),
+)
+
 #: The one table of prototypes: entry point name -> ((argument, type), ...).
 PROTOTYPES = {
     "dldawrap": _FIT,
     "dqdawrap": _FIT,
     "preddldawrap": _PREDICT,
     "preddqdawrap": _PREDICT,
+    "scoredldawrap": _PREDICT,
+    "scoredqdawrap": _PREDICT,
+    "dldarowswrap": _FIT_ROWS,
+    "dqdarowswrap": _FIT_ROWS,
+    "preddldarowswrap": _PREDICT_ROWS,
+    "preddqdarowswrap": _PREDICT_ROWS,
     "veskwrap": _SELECT,
     "veskpathwrap": _SELECT + (("path", _I32_OUT),),
     "veskscanwrap": _SCAN,
     "veskabsorbwrap": _ABSORB,
+    "veskversionwrap": (("info", _I32_OUT),),
+    "veskcheckwrap": (
+        ("what", _I32), ("n", _I32), ("p", _I32), ("K", _I32), ("y", _I32), ("priors", _F64),
+        ("forced", _I32), ("excluded", _I32), ("options", _I32), ("status", _I32_OUT),
+    ),
+    "veskthreadswrap": (("requested", _I32), ("work", _I32), ("threads", _I32_OUT)),
+    "veskpriorswrap": (
+        ("K", _I32), ("counts", _I32), ("mode", _I32), ("given", _F64), ("priors", _F64_OUT),
+    ),
+    "vesksmoothingwrap": (
+        ("n", _I32), ("p", _I32), ("x", _F64), ("smoothing", _F64), ("epsilon", _F64_OUT),
+    ),
+    "veskrunwrap": _RUN_INPUTS + _RUN_OUTPUTS,
+    "veskbeginwrap": (
+        ("n", _I32), ("p", _I32), ("K", _I32), ("y", _I32), ("priors", _F64),
+        ("options", _I32), ("state", _F64_OUT), ("seeds", _F64_OUT),
+    ) + _RUN_OUTPUTS,
+    "vesknextwrap": (
+        ("forced", _I32), ("excluded", _I32), ("nblocks", _I32), ("isum", _I32),
+        ("dsum", _F64), ("stop", _I32), ("state", _F64_OUT),
+    ) + _RUN_OUTPUTS + (("action", _I32_OUT),),
+    "veskblockwrap": (
+        ("n", _I32), ("q", _I32), ("K", _I32), ("x", _F64), ("y", _I32), ("means", _F64),
+        ("vars", _F64), ("counts", _I32), ("S", _F64), ("skip", _I32), ("options", _I32),
+        ("start", _I32), ("isum", _I32_OUT), ("dsum", _F64_OUT),
+    ),
 }
 
 
+def _stamp_text(hi, lo):
+    return f"{hi & 0xFFFFFFFF:08x}{lo & 0xFFFFFFFF:08x}"
+
+
+def _version_text(number):
+    return f"{number // 10000}.{number // 100 % 100}.{number % 100}"
+
+
+def _check_identity(lib):
+    """Refuse a library that does not belong with this package, in one line."""
+    from ._version import __version__, source_stamp, version_number
+
+    where = lib._name
+    try:
+        entry = lib.veskversionwrap
+    except AttributeError:
+        raise ImportError(
+            f"vesk: the library {where} is older than this package ({__version__}): it has no "
+            "version entry point; rebuild it from this source tree") from None
+    info = np.zeros(3, dtype=np.int32)
+    entry.argtypes = [_I32_OUT]
+    entry.restype = None
+    entry(info)
+    number, hi, lo = (int(v) for v in info)
+    wanted = version_number(__version__)
+    stamp, ours = _stamp_text(hi, lo), source_stamp()
+    if wanted is not None and number != wanted:
+        raise ImportError(
+            f"vesk: the library {where} is version {_version_text(number)} but this package is "
+            f"{__version__}; rebuild the library from this source tree or set VESK_LIBRARY to "
+            "a matching one")
+    if ours is not None and stamp != ours:
+        raise ImportError(
+            f"vesk: the library {where} was built from other sources (stamp {stamp}) than this "
+            f"package's (stamp {ours}); rebuild it (cmake --build build) or set VESK_LIBRARY to "
+            "a matching one")
+
+
 def _bind(lib):
+    _check_identity(lib)
     functions = {}
     for name, arguments in PROTOTYPES.items():
         try:
@@ -153,6 +242,18 @@ def __getattr__(name):
         _load()
         return globals()[name]
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def library_version():
+    """The loaded library's version, ``"x.y.z"``.
+
+    Returns
+    -------
+    version : str
+    """
+    info = np.zeros(3, dtype=np.int32)
+    call("veskversionwrap", info)
+    return _version_text(int(info[0]))
 
 
 def call(name, *args):

@@ -4,13 +4,14 @@ Every split redoes the whole procedure on its training samples alone: the
 smoothing amount, the fit, the priors (class frequencies of the training
 samples unless priors are given) and the selection. Each split runs one
 fixed-size selection of ``forced + max_features`` variables through
-:func:`vesk.core.select`. Its path gives the models of every size
+:func:`vesk.core.run`. Its path gives the models of every size
 1..max_features (each step extends the model of the step before), each
 scored on the held-out samples: the error curve by model size. The
 procedure itself (automatic stopping, or the fixed size asked for) chose
-the same variable at every step, so its model is a prefix of that path
-(:func:`procedure_prefix`); only when it would go beyond the path is it run
-on its own. Its held-out errors and variables give the procedure's
+the same variable at every step, so its model is a prefix of that path:
+the library says where automatic stopping stops within a fixed run
+(``Run.auto_size``); only when the procedure would go beyond the path is it
+run on its own. Its held-out errors and variables give the procedure's
 cross-validated error and the stability counts.
 
 Splits are independent; they run on a thread pool of ``n_jobs`` threads
@@ -18,15 +19,13 @@ and their results are stored by split, so the figures do not depend on
 the number of threads.
 """
 
-import os
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import core
+from . import _rules, _sparse
 from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior
-from ._forward import resolve_tabulate
 from ._validation import check_class_sizes, smoothing_epsilon
 
 __all__ = [
@@ -39,7 +38,7 @@ __all__ = [
     "run_selection",
     "cross_validate",
     "choose_size",
-    "resolve_jobs",
+    "split_threads",
     "short_reason",
 ]
 
@@ -54,6 +53,8 @@ class Settings:
         Per-class variances (else pooled).
     deviance : bool
         Choose each step's variable by deviance (else by error count).
+    ties : {'index', 'deviance'}
+        Under the error count, how ties at the fewest errors are broken.
     loo : bool
         Leave-one-out correction of the training scores.
     tabulate : bool or 'auto'
@@ -75,6 +76,7 @@ class Settings:
 
     quadratic: bool = False
     deviance: bool = False
+    ties: str = "index"
     loo: bool = False
     tabulate: object = "auto"
     priors: object = None
@@ -185,14 +187,13 @@ def partition_splits(folds):
 
 
 # ------------------------------------------------------- one selection and rule
-def resolve_jobs(n_jobs, tasks):
-    """Threads for ``tasks`` splits: None is 1, -1 all usable cores, never more than tasks.
+def split_threads(n_jobs, tasks):
+    """Threads for ``tasks`` splits: None is 1, -1 every usable CPU, never more than tasks.
 
     Parameters
     ----------
     n_jobs : None or int
-        Requested threads; negative counts back from the usable cores
-        (-1 all, -2 all but one), as in scikit-learn.
+        Requested threads, with the meaning of :func:`vesk._rules.threads`.
     tasks : int
         Number of splits.
 
@@ -200,15 +201,7 @@ def resolve_jobs(n_jobs, tasks):
     -------
     jobs : int
     """
-    if n_jobs is None:
-        jobs = 1
-    else:
-        try:
-            cores = len(os.sched_getaffinity(0))
-        except AttributeError:  # pragma: no cover - not Linux
-            cores = os.cpu_count() or 1
-        jobs = n_jobs if n_jobs > 0 else max(1, cores + 1 + n_jobs)
-    return max(1, min(jobs, tasks))
+    return _rules.threads(n_jobs, tasks)
 
 
 def fit_rule(X, labels, K, settings):
@@ -247,35 +240,25 @@ def run_selection(X, labels, rule, settings, steps, n_jobs=None):
     rule : vesk._fitting.FittedModel
         Fitted on (X, labels).
     settings : Settings
-    steps : int
-        The library's step count: > 0 a model of exactly that many
-        variables, <= 0 automatic stopping.
+    steps : 'auto' or int
+        Automatic stopping, or a model of exactly that many variables.
     n_jobs : None or int, default=None
         Threads over which each step's candidates are split.
 
     Returns
     -------
+    run : vesk.core.Run
     order : ndarray of shape (n_selected,), intp
         0-based variables of the final model: forced-in ones ascending,
         then one per step.
-    errors, deviances : ndarray
-        The library's per-step records.
-    path : ndarray, intp
-        0-based best candidate of each record slot, -1 where none.
     """
-    n, p = X.shape
-    forced, excluded = settings.masks(p)
-    selected, errors, deviances, path = core.select(
+    forced, excluded = settings.masks(X.shape[1])
+    run = _sparse.run_for(X)(
         X, labels, rule.means, rule.var, rule.counts, rule.priors, forced, excluded,
-        deviance=settings.deviance,
-        tabulate=resolve_tabulate(settings.tabulate, n, p, rule.counts.shape[0],
-                                  settings.memory_budget),
-        loo=settings.loo, steps=steps, n_jobs=n_jobs)
-    path = path.astype(np.intp) - 1
-    F = int(forced.sum())
-    added = int((selected != 0).sum()) - F
-    order = np.concatenate([np.flatnonzero(forced), path[F:F + added]]).astype(np.intp)
-    return order, errors, deviances, path
+        criterion="deviance" if settings.deviance else "error", ties=settings.ties,
+        loo=settings.loo, tabulate=settings.tabulate, n_features=steps, n_jobs=n_jobs,
+        memory_budget=settings.memory_budget)
+    return run, run.order.astype(np.intp) - 1
 
 
 class HeldOutOverflow(ValueError):
@@ -317,42 +300,31 @@ class _Split:
 
 def _rows(X, rows):
     # The given rows in Fortran order: one copy, no temporary.
+    if not isinstance(X, np.ndarray):  # a column source (vesk._sparse.run_for)
+        return X.rows(rows)
     out = np.empty((rows.shape[0], X.shape[1]), dtype=np.float64, order="F")
     np.take(X.T, rows, axis=1, out=out.T, mode="clip")
     return out
 
 
-def prior_only_errors(labels, priors):
-    """Errors of the prior-only rule, the library's first reference count.
-
-    Its class is the first of the largest prior; labels are 1..K.
-    """
-    return int(np.sum(labels != int(np.argmax(priors)) + 1))
-
-
-def procedure_prefix(order, errors, n_forced, steps, n_features, reference):
+def procedure_model(order, run, n_features, n_forced, steps):
     """The procedure's variables read off a fixed-size run, or None when it goes further.
 
     A step chooses the same variable whatever the stopping mode, so the
     procedure's model is a prefix of the fixed-size run: for a fixed size
     c, its first c variables (when c is within the run); for automatic
-    stopping, the steps up to the first whose error count does not fall
-    below the one before (the prior-only rule's before the first step).
-    A run that ended short stopped at a step with no candidate, where
-    automatic stopping stops too.
+    stopping, the model at the run's ``auto_size``.
 
     Parameters
     ----------
     order : ndarray
         Variables of the fixed-size run, forced-in ones first.
-    errors : ndarray
-        Its error record (slot F + j holds step j + 1).
+    run : vesk.core.Run
+        That run.
+    n_features : 'auto' or int
     n_forced : int
     steps : int
         Steps the run was asked for (beyond the forced-in variables).
-    n_features : 'auto' or int
-    reference : int
-        Errors of the prior-only rule.
 
     Returns
     -------
@@ -360,12 +332,7 @@ def procedure_prefix(order, errors, n_forced, steps, n_features, reference):
     """
     if n_features != "auto":
         return order[:n_features] if n_features <= n_forced + steps else None
-    added = order.size - n_forced
-    for j in range(added):
-        if not errors[n_forced + j] < reference:
-            return order[:n_forced + j]
-        reference = errors[n_forced + j]
-    return order if added < steps else None
+    return order[:run.auto_size] if run.auto_size >= 0 else None
 
 
 def _one_split(X, labels, K, settings, train, test, max_features, inner=1):
@@ -388,18 +355,16 @@ def _one_split(X, labels, K, settings, train, test, max_features, inner=1):
     path = np.zeros(0, dtype=np.intp)
     curve = np.zeros(max_features, dtype=np.intp)
     if max_features:
-        order, errors, _, _ = run_selection(Xtr, ytr, rule, settings, F + max_features, inner)
+        run, order = run_selection(Xtr, ytr, rule, settings, F + max_features, inner)
         path = order[F:]
-        selected = procedure_prefix(order, errors, F, max_features, settings.n_features,
-                                    prior_only_errors(ytr, rule.priors))
+        selected = procedure_model(order, run, settings.n_features, F, max_features)
         for j in range(max_features):
             if j < path.size:
                 curve[j] = held_out(order[:F + j + 1]).sum()
             else:  # the run ended short: the larger sizes keep its last model
                 curve[j] = curve[j - 1] if j else held_out(order[:F]).sum()
     if selected is None:
-        steps = -p if settings.n_features == "auto" else int(settings.n_features)
-        selected, _, _, _ = run_selection(Xtr, ytr, rule, settings, steps, inner)
+        _, selected = run_selection(Xtr, ytr, rule, settings, settings.n_features, inner)
     wrong = held_out(selected)
     return _Split(rule.priors, rule.epsilon, wrong, selected, curve, path, int(path.size))
 
@@ -592,7 +557,7 @@ def cross_validate(X, labels, K, settings, splits, max_features, n_jobs=None, pr
     max_features : int
         M, at most the free variables (neither forced in nor excluded).
     n_jobs : None or int, default=None
-        Threads (see :func:`resolve_jobs`); the result is the same for any.
+        Threads (see :func:`split_threads`); the result is the same for any.
     progress : callable, default=None
         Called as ``progress(done, total)`` after each split.
 
@@ -620,11 +585,13 @@ def cross_validate(X, labels, K, settings, splits, max_features, n_jobs=None, pr
     # over split the candidates of each split's selection steps. When the
     # splits do not fill the last round (10 splits on 8 threads), the splits
     # of that round share all the threads, instead of leaving most idle.
-    total = resolve_jobs(n_jobs, 1 << 30)
-    jobs = resolve_jobs(n_jobs, len(tasks))
+    total = split_threads(n_jobs, 1 << 30)
+    jobs = split_threads(n_jobs, len(tasks))
     tail = len(tasks) % jobs if len(tasks) > jobs else 0
     inner = {task: max(1, total // (tail if i >= len(tasks) - tail else jobs))
              for i, task in enumerate(tasks)}
+    if settings.tabulate is True:  # the table serves a run on one thread
+        inner = dict.fromkeys(tasks, 1)
 
     def work(task):
         r, s = task

@@ -1,8 +1,8 @@
 """Diagonal discriminant classifiers: DLDA and DQDA."""
 
-from ._base import PosteriorClassifier
+from ._base import PosteriorClassifier, check_fit_params
 from ._feature_names import check_feature_names, set_feature_names
-from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior
+from ._fitting import FittedModel, PosteriorOverflow, fit_encoded, posterior, warn_swamped
 from ._validation import (
     check_finite,
     check_fitted,
@@ -23,43 +23,45 @@ class _BaseDDA(PosteriorClassifier):
 
     _quadratic = False
 
-    def __init__(self, priors=None, var_smoothing=1e-9):
+    def __init__(self, priors=None, var_smoothing=1e-9, layer=None):
         self.priors = priors
         self.var_smoothing = var_smoothing
+        self.layer = layer
 
     # ------------------------------------------------------------- fitting
-    def fit(self, X, y):
+    def fit(self, X, y, **fit_params):
         """Fit the model to training data.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training vectors; finite real numbers.
-        y : array-like of shape (n_samples,)
-            Class labels of any sortable type (at least two classes).
+        X : array-like, sparse matrix or AnnData of shape (n_samples, n_features)
+            Training vectors; finite real numbers. A scipy.sparse matrix
+            is never made dense as a whole (see :mod:`vesk._sparse`).
+        y : array-like of shape (n_samples,), or str
+            Class labels of any sortable type (at least two classes); for
+            an AnnData X, the name of an ``obs`` column.
+        **fit_params
+            None is accepted: ``sample_weight`` and any other argument are
+            refused with a ``TypeError`` that names them.
 
         Returns
         -------
         self : object
             The fitted estimator.
         """
+        check_fit_params(self, fit_params)
         var_smoothing = check_var_smoothing(self.var_smoothing)
         X, labels, classes, names = check_training(
-            X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False
-        )
-        self._fit_encoded(X, labels, classes, None, var_smoothing, scanned=False)
+            X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False,
+            layer=self.layer)
+        model = fit_encoded(X, labels, classes.shape[0], quadratic=self._quadratic,
+                            priors=self.priors, epsilon=None, var_smoothing=var_smoothing,
+                            scanned=False)
+        self._set_model(model, classes)
         self.n_features_in_ = X.shape[1]
         set_feature_names(self, names)
+        warn_swamped(model, names)
         return self
-
-    def _fit_encoded(self, X, labels, classes, epsilon, var_smoothing=0.0, scanned=True):
-        # X validated (any number of columns, also 0), labels 1..K as int32.
-        # epsilon None: var_smoothing times the largest variance of X's columns.
-        # scanned False: X's values were not yet checked (see above).
-        model = fit_encoded(X, labels, classes.shape[0], quadratic=self._quadratic,
-                            priors=self.priors, epsilon=epsilon, var_smoothing=var_smoothing,
-                            scanned=scanned)
-        return self._set_model(model, classes)
 
     def _set_model(self, model, classes):
         self.classes_ = classes
@@ -105,7 +107,7 @@ class _BaseDDA(PosteriorClassifier):
         """
         check_fitted(self, "classes_")
         raw = X
-        X = check_X(X, scan=False, size_name="m*p")
+        X = check_X(X, scan=False, size_name="m*p", layer=self.layer)
         try:
             check_n_features(self, X)
         except ValueError:
@@ -128,6 +130,13 @@ var_smoothing : float, default=1e-9
     Portion of the largest feature variance of X
     (``np.var(X, axis=0).max()``) added to every fitted variance, as in
     scikit-learn's GaussianNB. 0 keeps the library's exact arithmetic.
+    A smoothing more than 100 times a feature's own variance swamps it:
+    fit then warns (``SmoothingWarning``), naming the features.
+layer : str or None, default=None
+    For ``anndata.AnnData`` input (fit and prediction): the layer to read
+    instead of its ``X``. An AnnData's ``var_names`` are the feature
+    names, and ``fit(adata, "cell_type")`` takes the labels from that
+    ``obs`` column.
 
 Attributes
 ----------

@@ -5,7 +5,7 @@ import warnings
 
 import numpy as np
 
-__all__ = ["feature_names_of", "set_feature_names", "check_feature_names", "feature_mask"]
+__all__ = ["feature_names_of", "is_anndata", "set_feature_names", "check_feature_names", "feature_mask"]
 
 
 def feature_names_of(X):
@@ -21,12 +21,39 @@ def feature_names_of(X):
     names : ndarray of shape (n_features,), dtype object, or None
     """
     columns = getattr(X, "columns", None)
+    if columns is None:  # a column source that carries names (vesk.distributed)
+        columns = getattr(X, "vesk_feature_names", None)
+    if columns is None and is_anndata(X):
+        columns = X.var_names
     if columns is None or isinstance(X, np.ndarray):
         return None
     names = list(columns)
-    if names and all(isinstance(name, str) for name in names):
+    kinds = {type(name).__name__ if not isinstance(name, str) else "str" for name in names}
+    if "str" in kinds and len(kinds) > 1:
+        # scikit-learn's rule: names are kept only when all are strings, and
+        # a mixture is refused rather than silently dropped.
+        raise TypeError(
+            "X: feature names are only supported if all input features have string names, "
+            f"but the columns have names of types {sorted(kinds)}; convert them all to "
+            "strings (X.columns = X.columns.astype(str)) or all to a non-string type")
+    if names and kinds == {"str"}:
         return np.asarray(names, dtype=object)
     return None
+
+
+def is_anndata(X):
+    """Whether X is an ``anndata.AnnData`` (without importing anndata).
+
+    Parameters
+    ----------
+    X : object
+
+    Returns
+    -------
+    bool
+    """
+    return any(cls.__name__ == "AnnData" and cls.__module__.startswith("anndata")
+               for cls in type(X).__mro__)
 
 
 def check_feature_names(estimator, X):

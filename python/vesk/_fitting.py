@@ -5,12 +5,25 @@ same numbers and the same messages. Only numpy and :mod:`vesk.core` are
 needed (no scikit-learn).
 """
 
+import warnings
+
 import numpy as np
 
 from . import core
 from ._validation import _all_finite, check_finite, resolve_priors, smoothing_epsilon
 
-__all__ = ["PosteriorOverflow", "VarianceProblem", "FittedModel", "fit_encoded", "posterior"]
+__all__ = ["PosteriorOverflow", "VarianceProblem", "SmoothingWarning", "FittedModel",
+           "fit_encoded", "posterior", "scores", "log_posterior", "warn_swamped",
+           "SWAMP_FACTOR"]
+
+#: The smoothing swamps a feature when it exceeds the feature's own variance
+#: this many times: the feature's fitted variances are then almost all
+#: smoothing, and its values carry almost no weight in the scores.
+SWAMP_FACTOR = 100.0
+
+
+class SmoothingWarning(UserWarning):
+    """The variance smoothing swamps the variance of some features."""
 
 
 class PosteriorOverflow(ValueError):
@@ -89,19 +102,60 @@ def _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic):
     n, p = X.shape
     if var_smoothing == 0 or p == 0:
         return 0.0
-    n_k = counts.astype(np.float64)
     with np.errstate(over="ignore", invalid="ignore"):
-        if quadratic:
-            within = _class_sum(n_k - 1.0, var)
-        else:
-            within = (n - counts.shape[0]) * var
-        centre = _class_sum(n_k, means) / n
-        total = _class_sum(n_k, means, centre, within)
+        total, centre = _total_squares(means, var, counts, n, quadratic)
         largest = total.max() / n
         offset = 1e-6 * (centre * centre).max()
     if np.isfinite(largest) and largest > offset:
         return float(var_smoothing * largest)
     return smoothing_epsilon(X, var_smoothing)
+
+
+def _total_squares(means, var, counts, n, quadratic):
+    # Each column's sum of squares about its mean (n times its variance),
+    # from the fit: the within-class sum plus the between-class sum.
+    n_k = counts.astype(np.float64)
+    if quadratic:
+        within = _class_sum(n_k - 1.0, var)
+    else:
+        within = (n - counts.shape[0]) * var
+    centre = _class_sum(n_k, means) / n
+    return _class_sum(n_k, means, centre, within), centre
+
+
+def _swamped(means, var, counts, quadratic, epsilon):
+    # Columns of non-zero variance that the smoothing exceeds SWAMP_FACTOR
+    # times (a constant column has nothing to swamp).
+    if not epsilon or var.shape[-1] == 0:
+        return np.zeros(0, dtype=np.intp)
+    n = int(counts.sum())
+    with np.errstate(over="ignore", invalid="ignore"):
+        own = _total_squares(means, var, counts, n, quadratic)[0] / n
+        return np.flatnonzero((own > 0) & (epsilon > SWAMP_FACTOR * own))
+
+
+def warn_swamped(model, names=None, stacklevel=3):
+    """Warn once when the smoothing of ``model`` swamps some features' variances.
+
+    Parameters
+    ----------
+    model : FittedModel
+    names : sequence of str, default=None
+        Feature names; the 0-based column numbers are shown without them.
+    stacklevel : int, default=3
+    """
+    cols = model.swamped
+    if not cols.size:
+        return
+    shown = [str(names[j]) if names is not None else str(int(j)) for j in cols[:5]]
+    more = f" and {cols.size - 5} more" if cols.size > 5 else ""
+    warnings.warn(
+        f"var_smoothing: the smoothing added to every variance (epsilon_ = "
+        f"{model.epsilon:.3g}, var_smoothing times the largest feature variance) exceeds "
+        f"{SWAMP_FACTOR:g} times the variance of {cols.size} feature(s): "
+        f"{', '.join(shown)}{more}; their values carry almost no weight. Standardise the "
+        "features (for example with sklearn.preprocessing.StandardScaler) or set "
+        "var_smoothing=0", SmoothingWarning, stacklevel=stacklevel)
 
 
 class FittedModel:
@@ -115,17 +169,21 @@ class FittedModel:
     counts : ndarray of shape (K,), int32
     priors : ndarray of shape (K,)
     epsilon : float
+    swamped : ndarray of int
+        Columns whose own variance the smoothing exceeds ``SWAMP_FACTOR``
+        times (see :func:`warn_swamped`).
     """
 
-    __slots__ = ("quadratic", "means", "var", "counts", "priors", "epsilon")
+    __slots__ = ("quadratic", "means", "var", "counts", "priors", "epsilon", "swamped")
 
-    def __init__(self, quadratic, means, var, counts, priors, epsilon):
+    def __init__(self, quadratic, means, var, counts, priors, epsilon, swamped=None):
         self.quadratic = quadratic
         self.means = means
         self.var = var
         self.counts = counts
         self.priors = priors
         self.epsilon = epsilon
+        self.swamped = np.zeros(0, dtype=np.intp) if swamped is None else swamped
 
 
 # Fit and prediction hand X to the library before its values are scanned for
@@ -177,7 +235,10 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
     """
     fit = core.fit_dqda if quadratic else core.fit_dlda
     try:
-        means, var, counts = fit(X, labels, K)
+        if isinstance(X, np.ndarray):
+            means, var, counts = fit(X, labels, K)
+        else:  # a column source (see vesk._sparse.run_for)
+            means, var, counts = X.fit(labels, K, quadratic)
     except Exception:
         if not scanned:
             check_finite(X)
@@ -189,6 +250,7 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
         epsilon = _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic)
     # Looked at before smoothing: an infinite variance makes epsilon infinite.
     bad = ~np.isfinite(var)
+    swamped = _swamped(means, var, counts, quadratic, epsilon)
     if epsilon:
         var += epsilon
     if bad.any() or not np.isfinite(var).all():
@@ -202,7 +264,7 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
             f"X: a fitted variance is zero (feature {j} is constant within "
             f"{'a class' if quadratic else 'every class'}); "
             "set var_smoothing > 0 or drop the feature", j)
-    return FittedModel(quadratic, means, var, counts, priors_, epsilon)
+    return FittedModel(quadratic, means, var, counts, priors_, epsilon, swamped)
 
 
 def posterior(model, X, *, scanned=True, names=None):
@@ -231,7 +293,10 @@ def posterior(model, X, *, scanned=True, names=None):
     """
     predict = core.predict_dqda if model.quadratic else core.predict_dlda
     try:
-        post = predict(model.means, model.var, model.priors, X)
+        if isinstance(X, np.ndarray):
+            post = predict(model.means, model.var, model.priors, X)
+        else:  # a column source
+            post = X.posterior(predict, model.means, model.var, model.priors)
     except Exception:
         if not scanned:
             check_finite(X)
@@ -250,3 +315,71 @@ def posterior(model, X, *, scanned=True, names=None):
         if bad.size:
             raise PosteriorOverflow(int(bad[0]))
     return post
+
+
+def _scores(quadratic, means, var, priors, x):
+    # The library's class scores of x, the values its prediction normalises.
+    entry = "scoredqdawrap" if quadratic else "scoredldawrap"
+    return core._predict(entry, means, var, priors, np.asfortranarray(x), quadratic)
+
+
+def scores(model, X):
+    """Class scores of validated samples: ln prior + the log density, less common terms.
+
+    Parameters
+    ----------
+    model : FittedModel
+    X : ndarray of shape (m, p), float64, or a column source
+        Finite values, the fitted columns.
+
+    Returns
+    -------
+    scores : ndarray of shape (m, K)
+        What prediction normalises: exp(scores) is proportional to the
+        posteriors in each row.
+    """
+    def one(means, var, priors, x):
+        return _scores(model.quadratic, means, var, priors, x)
+
+    if isinstance(X, np.ndarray):
+        return one(model.means, model.var, model.priors, X)
+    return X.posterior(one, model.means, model.var, model.priors)
+
+
+def log_posterior(model, X):
+    """Natural logarithm of the posteriors: log-softmax of the library's scores.
+
+    The shift is the library's: each row's first largest score, so that
+    ``exp`` of the result is the posterior to within rounding wherever it
+    does not underflow, and finite wherever the scores are (a posterior
+    that underflows to 0 keeps its exact logarithm here).
+
+    Parameters
+    ----------
+    model : FittedModel
+    X : ndarray of shape (m, p), float64, or a column source
+        Finite values, the fitted columns.
+
+    Returns
+    -------
+    log_post : ndarray of shape (m, K)
+
+    Raises
+    ------
+    PosteriorOverflow
+        For a sample whose scores overflow in every class.
+    """
+    s = scores(model, X)
+    top = s[:, 0].copy()
+    for k in range(1, s.shape[1]):
+        top = np.where(s[:, k] > top, s[:, k], top)  # strict: the first largest
+    shifted = s - top[:, None]
+    total = np.zeros(s.shape[0])
+    with np.errstate(invalid="ignore"):
+        for k in range(s.shape[1]):
+            total = total + np.exp(shifted[:, k])
+        out = shifted - np.log(total)[:, None]
+    bad = np.flatnonzero(np.isnan(out).any(axis=1))
+    if bad.size:
+        raise PosteriorOverflow(int(bad[0]))
+    return out

@@ -1,88 +1,19 @@
 """Forward selection on validated arrays, and the model on its features.
 
-:class:`vesk.VeskClassifier` and the command line both run selection through
-:func:`forward_select`, so both give the same numbers and messages. Only
-numpy and :mod:`vesk.core` are needed (no scikit-learn).
+:class:`vesk.VeskClassifier` runs selection through :func:`forward_select`:
+the smoothing, the fit of all columns, the library's run
+(:func:`vesk.core.run`) and the model on the selected columns. Only numpy
+and :mod:`vesk.core` are needed (no scikit-learn).
 """
 
 import numpy as np
 
-from . import core
+from . import _rules, _sparse, core
 from ._fitting import fit_encoded, posterior
 from ._validation import smoothing_epsilon
 
-__all__ = ["Selection", "forward_select", "resolve_tabulate", "step_deviance"]
-
-
-def reads_table(model, criterion, loo):
-    """Whether the selection kernels read the table of contributions.
-
-    The error-count scan computes the contributions it needs on the fly
-    (about 0.5 ns each, vectorised) except for the quadratic model with
-    leave-one-out, whose own-class term needs a logarithm per sample and
-    variable; the deviance scan and its exact refine read the table
-    whenever there is one.
-
-    Parameters
-    ----------
-    model : {'linear', 'quadratic'}
-    criterion : {'error', 'deviance'}
-    loo : bool
-
-    Returns
-    -------
-    reads : bool
-    """
-    return criterion == "deviance" or (model == "quadratic" and bool(loo))
-
-
-#: Largest table that 'auto' builds. Writing a table first touches all its
-#: pages; up to this size that costs about 1-1.5 ns an entry (the whole
-#: construction: about three contributions' worth), beyond it the cost
-#: grows with the machine's memory pressure (1.5-4.6 ns an entry measured
-#: at 960 MiB) while a step gains no more per entry, so the table stops
-#: paying for itself.
-AUTO_TABLE_BYTES = 1 << 28
-
-
-def resolve_tabulate(tabulate, n, p, K, memory_budget=1 << 30, *, model="linear",
-                     criterion="error", loo=False):
-    """Whether a run precomputes the table of contributions.
-
-    'auto' takes the table only where the whole run, its construction
-    included, is faster with it: where the kernels read it
-    (:func:`reads_table`: the deviance criterion, or the quadratic model
-    with leave-one-out) and it takes at most ``min(memory_budget,
-    AUTO_TABLE_BYTES)`` bytes. Elsewhere a table costs its construction and
-    8*n*p*K bytes for nothing.
-
-    Measured whole runs (``bench/frontend.py tabulate``, one core of an
-    AMD EPYC, seconds with / without the table): on the bundled data
-    (126 x 12,625, K = 4; 51 MB table) deviance 0.105 / 0.116 (linear),
-    0.084 / 0.096 (quadratic), with loo 0.125 / 0.141 and 0.057 / 0.064,
-    quadratic error with loo 0.038 / 0.057; linear error 0.021 / 0.015 and
-    quadratic error 0.036 / 0.034 (the table not read). At 1000 x 40,000,
-    K = 3 (960 MB table) the table is slower in every setting but one
-    (deviance, loo), by up to 2.3x when its pages come slowly.
-
-    Parameters
-    ----------
-    tabulate : bool or 'auto'
-    n, p, K : int
-        Samples, variables, classes.
-    memory_budget : int, default=1 << 30
-        Bytes the table may take under 'auto'.
-    model, criterion, loo :
-        The run's settings, as :class:`vesk.VeskClassifier` takes them.
-
-    Returns
-    -------
-    tabulate : bool
-    """
-    if isinstance(tabulate, str) and tabulate == "auto":
-        return (reads_table(model, criterion, loo)
-                and 8 * n * p * K <= min(memory_budget, AUTO_TABLE_BYTES))
-    return bool(tabulate)
+__all__ = ["Selection", "check_selection", "forward_select", "selection_attributes",
+           "step_deviance"]
 
 
 class Selection:
@@ -91,7 +22,7 @@ class Selection:
     Attributes
     ----------
     support_, selected_features_, n_forced_, errors_, deviances_, path_,
-    rejected_, epsilon_, tabulated_ :
+    rejected_, epsilon_, tabulated_, n_threads_, index_ties_ :
         As :class:`vesk.VeskClassifier` describes them.
     model_ : vesk._fitting.FittedModel
         The model on the selected columns (ascending column order).
@@ -114,35 +45,75 @@ class Selection:
         return posterior(self.model_, X)
 
 
-def _store(result, selected, errors, deviances, path, forced, auto):
-    n_forced = int(forced.sum())
-    support = selected != 0
-    n_chosen = int(support.sum()) - n_forced
-    G = errors.shape[0]
-    # Slots F+1.. are the steps: the n_chosen that added a feature, then
-    # (if a slot is left) the step that stopped the run.
-    n_steps = max(0, min(n_chosen + 1, G - n_forced))
-    steps = slice(n_forced, n_forced + n_steps)
-    chosen = path[n_forced:n_forced + n_chosen].astype(np.intp) - 1
-    order = np.concatenate([np.flatnonzero(forced), chosen])
-    if np.any(chosen < 0) or not np.array_equal(np.sort(order), np.flatnonzero(support)):
-        raise RuntimeError(
-            "vesk: the library's selection flags and path disagree "
-            f"(flags {np.flatnonzero(support).tolist()}, path {path.tolist()})"
-        )
-    result.support_ = support
-    result.selected_features_ = order
-    result.n_forced_ = n_forced
-    result.errors_ = errors[steps].copy()
-    result.deviances_ = deviances[steps].copy()
-    result.path_ = path[steps].astype(np.intp) - 1
-    result.rejected_ = None
-    if auto and n_steps > n_chosen and result.path_[-1] >= 0:
-        result.rejected_ = int(result.path_[-1])
+def selection_attributes(result, run, auto):
+    """Set the estimator's attributes of a :class:`vesk.core.Run` on ``result``.
+
+    Parameters
+    ----------
+    result : object
+        Receives ``support_``, ``selected_features_``, ``n_forced_``,
+        ``errors_``, ``deviances_``, ``path_`` (0-based, -1 for none),
+        ``rejected_``, ``tabulated_``, ``n_threads_``, ``index_ties_``.
+    run : vesk.core.Run
+    auto : bool
+        Automatic stopping (a rejected candidate is reported only then).
+    """
+    result.support_ = run.selected != 0
+    result.selected_features_ = run.order.astype(np.intp) - 1
+    result.n_forced_ = run.forced
+    result.errors_ = run.errors
+    result.deviances_ = run.deviances
+    result.path_ = run.path.astype(np.intp) - 1
+    result.rejected_ = run.rejected - 1 if auto and run.rejected else None
+    result.tabulated_ = run.tabulated
+    result.n_threads_ = run.threads
+    result.index_ties_ = run.index_ties
+
+
+def check_selection(labels, K, p, forced, excluded, fixed, *, quadratic, loo, tabulate,
+                    n_jobs, names=None, feature="feature"):
+    """Put a selection's options to the library's rules before any work, in the caller's words.
+
+    Parameters
+    ----------
+    labels : ndarray of shape (n,), int32
+    K, p : int
+    forced, excluded : ndarray of shape (p,), bool
+    fixed : int or None
+        The model's size, None for automatic stopping.
+    quadratic, loo : bool
+    tabulate : bool or 'auto'
+    n_jobs : int or None
+    names : dict, default=None
+        The caller's argument names (see :func:`vesk._rules.describe`).
+    feature : str, default='feature'
+        What the caller calls a column.
+
+    Returns
+    -------
+    threads : int
+        The threads the run will scan on.
+
+    Raises
+    ------
+    vesk._rules.CheckError
+        For forced and excluded features in common, a size out of range or
+        a table asked for on several threads.
+    """
+    n = labels.shape[0]
+    threads = _rules.threads(n_jobs, p)
+    opts = _rules.options(model="quadratic" if quadratic else "linear", loo=loo,
+                          tabulate=tabulate, steps=0 if fixed is None else fixed,
+                          threads=threads)
+    problem = _rules.check(_rules.SELECTION, n, p, K, forced=forced, excluded=excluded,
+                           opts=opts)
+    _rules.raise_for(problem, n=n, K=K, p=p, names=names, feature=feature)
+    return threads
 
 
 def forward_select(X, labels, K, *, quadratic, deviance, fixed, loo, tabulate, priors,
-                   forced, excluded, var_smoothing, n_jobs=None):
+                   forced, excluded, var_smoothing, ties="index", n_jobs=None,
+                   memory_budget=1 << 30):
     """Forward selection, then the model fitted on the selected columns.
 
     Parameters
@@ -152,37 +123,39 @@ def forward_select(X, labels, K, *, quadratic, deviance, fixed, loo, tabulate, p
     labels : ndarray of shape (n,), int32
         Class numbers 1..K, every class large enough for the model.
     K : int
-    quadratic, deviance, loo, tabulate : bool
+    quadratic, deviance, loo : bool
+    tabulate : bool or 'auto'
     fixed : int or None
         Number of features of the final model; None for automatic stopping.
     priors : None, 'uniform' or array-like
         As the estimators take them.
     forced, excluded : ndarray of shape (p,), bool
     var_smoothing : float
+    ties : {'index', 'deviance'}, default='index'
     n_jobs : int or None, default=None
-        Threads over which each step's candidates are split, as for
-        :func:`vesk.core.select`.
+        Threads over which each step's candidates are split.
+    memory_budget : int, default=1 << 30
+        Bytes the table may take under ``tabulate='auto'``.
 
     Returns
     -------
     result : Selection
     """
-    p = X.shape[1]
-    steps = -p if fixed is None else fixed
     epsilon = smoothing_epsilon(X, var_smoothing)
     full = fit_encoded(X, labels, K, quadratic=quadratic, priors=priors, epsilon=epsilon)
-    selected, errors, deviances, path = core.select(
+    run = _sparse.run_for(X)(
         X, labels, full.means, full.var, full.counts, full.priors, forced, excluded,
-        deviance=deviance, tabulate=tabulate, loo=loo, steps=steps, n_jobs=n_jobs,
-    )
+        criterion="deviance" if deviance else "error", ties=ties, loo=loo, tabulate=tabulate,
+        n_features="auto" if fixed is None else fixed, n_jobs=n_jobs,
+        memory_budget=memory_budget)
     result = Selection()
-    _store(result, selected, errors, deviances, path, forced, auto=fixed is None)
+    selection_attributes(result, run, auto=fixed is None)
     result.model_ = fit_encoded(X[:, result.support_], labels, K, quadratic=quadratic,
                                 priors=priors, epsilon=epsilon)
     result.full_ = full
     result.epsilon_ = epsilon
-    result.tabulated_ = tabulate
     result.loo_ = loo
+    result.run_ = run
     return result
 
 
@@ -213,9 +186,8 @@ def step_deviance(X, labels, result, j):
     var = full.var[columns] if full.var.ndim == 1 else full.var[:, columns]
     forced = np.zeros(columns.shape[0], dtype=bool)
     forced[:-1] = True
-    _, _, deviances, _ = core.select(
+    run = core.run(
         np.asfortranarray(X[:, columns]), labels, full.means[:, columns], var, full.counts,
-        full.priors, forced, None, deviance=True, tabulate=False, loo=result.loo_,
-        steps=columns.shape[0], record_path=False,
-    )
-    return float(deviances[-1])
+        full.priors, forced, None, criterion="deviance", tabulate=False, loo=result.loo_,
+        n_features=columns.shape[0])
+    return float(run.deviances[-1])

@@ -5,13 +5,18 @@ The library is searched in this order:
 1. the path in the environment variable ``VESK_LIBRARY`` (when it is set,
    it is the only place tried, so a wrong setting is reported rather than
    silently replaced by another copy);
-2. beside this package, ``vesk/libvesk.so``: where ``pip install`` puts
-   the library it builds;
+2. in this package: ``vesk/_lib/libvesk.so``, where ``pip install`` puts
+   the library it builds (a directory of its own, so that ``help(vesk)``
+   does not take the library for a module), then ``vesk/libvesk.so``, a
+   copy put there by hand;
 3. in a checkout only (``<repository>/python/vesk/_loader.py`` with
-   ``<repository>/CMakeLists.txt``), the build trees,
-   ``<repository>/build/libvesk.so`` and then
-   ``<repository>/build-demo/libvesk.so`` (the one ``scripts/demo.sh``
-   builds).
+   ``<repository>/CMakeLists.txt``), the build tree of the tests,
+   ``<repository>/build/libvesk.so``. No other build tree is tried in its
+   place: ``scripts/demo.sh`` names its own (``build-demo/``) through
+   ``VESK_LIBRARY``.
+
+The library found must belong with the package (its version and source
+stamp are compared when it is bound, in ``vesk._capi``).
 """
 
 import ctypes
@@ -31,11 +36,11 @@ else:
     LIBRARY_NAME = "libvesk.so"
 
 _BUILD_HINT = (
-    "Build it from the repository root with "
+    "build it from the repository root with "
     "`cmake -S . -B build && cmake --build build` "
     "(Debian packages build-essential and cmake), "
     "install the package with `pip install --no-build-isolation .` (which builds it), "
-    f"or point the environment variable {ENV_VAR} at the library file."
+    f"or point the environment variable {ENV_VAR} at the library file"
 )
 
 
@@ -50,18 +55,18 @@ def library_candidates(environ=None):
     Returns
     -------
     candidates : list of pathlib.Path
-        One path when ``VESK_LIBRARY`` is set, otherwise the copy beside
-        the package followed, in a checkout, by the build trees' copies.
+        One path when ``VESK_LIBRARY`` is set, otherwise the copies in the
+        package followed, in a checkout, by the test build's copy.
     """
     environ = os.environ if environ is None else environ
     explicit = environ.get(ENV_VAR)
     if explicit:
         return [Path(explicit).expanduser().absolute()]
     here = Path(__file__).resolve().parent
-    candidates = [here / LIBRARY_NAME]
+    candidates = [here / "_lib" / LIBRARY_NAME, here / LIBRARY_NAME]
     root = here.parent.parent
     if here.parent.name == "python" and (root / "CMakeLists.txt").is_file():
-        candidates += [root / "build" / LIBRARY_NAME, root / "build-demo" / LIBRARY_NAME]
+        candidates.append(root / "build" / LIBRARY_NAME)
     return candidates
 
 
@@ -82,8 +87,8 @@ def load_library(environ=None):
     Raises
     ------
     ImportError
-        If no candidate exists or none can be loaded. The message lists
-        every place tried and how to build the library.
+        If no candidate exists or none can be loaded. The message, one
+        line, lists every place tried and how to build the library.
     """
     tried = []
     for path in library_candidates(environ):
@@ -95,8 +100,6 @@ def load_library(environ=None):
         except OSError as exc:
             tried.append(f"{path} (could not be loaded: {exc})")
     raise ImportError(
-        "vesk: the VESK shared library was not found. Looked in:\n  "
-        + "\n  ".join(tried)
-        + "\n"
-        + _BUILD_HINT
+        f"vesk: the VESK shared library was not found (looked in: {'; '.join(tried)}); "
+        f"{_BUILD_HINT}"
     )

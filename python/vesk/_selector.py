@@ -5,18 +5,19 @@ import warnings
 
 import numpy as np
 
-from ._base import PosteriorClassifier
+from ._base import PosteriorClassifier, check_fit_params
 from ._compat import SelectorMixin
 from ._dda import DLDA, DQDA
 from ._feature_names import feature_mask, set_feature_names
-from ._forward import forward_select, resolve_tabulate
-from ._threads import resolve_jobs
+from ._fitting import warn_swamped
+from ._forward import check_selection, forward_select
 from ._validation import check_fitted, check_training, check_var_smoothing
 
 __all__ = ["VeskClassifier"]
 
 _MODELS = {"linear": DLDA, "quadratic": DQDA}
 _CRITERIA = ("error", "deviance")
+_TIES = ("index", "deviance")
 
 
 def _is_int(value):
@@ -41,9 +42,13 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         :class:`DQDA`).
     criterion : {'error', 'deviance'}, default='error'
         How a step chooses its feature. The error count decides automatic
-        stopping under both criteria. Among equally good candidates the
-        lowest column index wins: once the training error count is 0, each
-        further step under 'error' takes the lowest-numbered free column.
+        stopping under both criteria.
+    ties : {'index', 'deviance'}, default='index'
+        Under ``criterion='error'``, which of the candidates with a step's
+        fewest errors wins: 'index' the lowest column index (once the
+        training error count is 0, each further step then takes the
+        lowest-numbered free column), 'deviance' the one of lowest deviance
+        (then the lowest index). The stopping rule is the same under both.
     n_features : 'auto' or int, default='auto'
         'auto' stops as soon as the best candidate does not lower the
         training error count. An int c is the number of features of the
@@ -58,11 +63,11 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
     tabulate : bool or 'auto', default='auto'
         Precompute all n*p*K per-feature contributions (8*n*p*K bytes).
         'auto' takes the table only where the whole run is faster with it,
-        its construction included: where the scans read it (the deviance
-        criterion, or the quadratic model with ``loo``) and it takes at most
-        ``min(memory_budget, 256 MiB)``; see
-        :func:`vesk._forward.resolve_tabulate` for the measurements. The
-        result is the same either way; only speed and memory differ.
+        its construction included (the library's rule): where the scans read
+        it (the deviance criterion, or the quadratic model with ``loo``), it
+        takes at most ``min(memory_budget, 256 MiB)`` and the run is on one
+        thread. True is refused with ``n_jobs`` above one. The result is
+        the same either way; only speed and memory differ.
     priors : None, 'uniform' or array-like of shape (n_classes,), default=None
         Class priors, as for :class:`DLDA`.
     forced : None, int, str or array-like, default=None
@@ -80,8 +85,13 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         Bytes the table may take at most when ``tabulate='auto'``.
     n_jobs : int or None, default=None
         Threads over which each selection step's candidates are split
-        (None: one; -1: one per CPU); the selection is the same for every
-        value. With more than one thread the table is not used.
+        (None: one; -1: every usable CPU; never more than twice the usable
+        CPUs); the selection is the same for every value.
+    layer : str or None, default=None
+        For ``anndata.AnnData`` input (fit and prediction): the layer to read
+        instead of its ``X``. An AnnData's ``var_names`` are the feature
+        names, and ``fit(adata, "cell_type")`` takes the labels from that
+        ``obs`` column.
 
     Attributes
     ----------
@@ -115,7 +125,14 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
     epsilon_ : float
         Amount added to every fitted variance, from the full X.
     tabulated_ : bool
-        Whether the run precomputed the table.
+        Whether the run built the table (what it did, not what was asked).
+    n_threads_ : int
+        Threads the run scanned its candidates on.
+    index_ties_ : int
+        Under ``ties='index'``: the steps that took the lowest-numbered of
+        several candidates tied at the fewest errors after the training
+        error stopped falling (``ties='deviance'`` breaks such ties by
+        deviance).
     estimator_ : DLDA or DQDA
         Model fitted on the selected columns (ascending column order, as
         :meth:`transform` returns them), with the same ``priors`` and
@@ -139,9 +156,11 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
 
     def __init__(self, model="linear", criterion="error", n_features="auto", loo=False,
                  tabulate="auto", priors=None, forced=None, excluded=None,
-                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None):
+                 var_smoothing=1e-9, memory_budget=1 << 30, n_jobs=None, ties="index",
+                 layer=None):
         self.model = model
         self.criterion = criterion
+        self.ties = ties
         self.n_features = n_features
         self.loo = loo
         self.tabulate = tabulate
@@ -151,6 +170,7 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.var_smoothing = var_smoothing
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
+        self.layer = layer
 
     # ----------------------------------------------------------- parameters
     def _check_params(self):
@@ -158,6 +178,8 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
             raise ValueError(f"model: expected 'linear' or 'quadratic', got {self.model!r}")
         if not isinstance(self.criterion, str) or self.criterion not in _CRITERIA:
             raise ValueError(f"criterion: expected 'error' or 'deviance', got {self.criterion!r}")
+        if not isinstance(self.ties, str) or self.ties not in _TIES:
+            raise ValueError(f"ties: expected 'index' or 'deviance', got {self.ties!r}")
         auto = isinstance(self.n_features, str) and self.n_features == "auto"
         if not (auto or _is_int(self.n_features) and self.n_features >= 1):
             raise ValueError(f"n_features: expected 'auto' or an int >= 1, got {self.n_features!r}")
@@ -172,31 +194,27 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
             )
         return check_var_smoothing(self.var_smoothing)
 
-    def _resolve_steps(self, n_forced, n_free):
-        if self.n_features == "auto":
-            return None
-        c = int(self.n_features)
-        if not n_forced < c <= n_forced + n_free:
-            raise ValueError(
-                f"n_features: {c} is out of range; with {n_forced} forced-in and {n_free} free "
-                f"features it must satisfy {n_forced} < n_features <= {n_forced + n_free}"
-            )
-        return c
-
-    def _resolve_tabulate(self, n, p, K):
-        return resolve_tabulate(self.tabulate, n, p, K, self.memory_budget, model=self.model,
-                                criterion=self.criterion, loo=bool(self.loo))
-
     # --------------------------------------------------------------- fitting
-    def fit(self, X, y):
+    def fit(self, X, y, client=None, **fit_params):
         """Select features by forward selection and fit the model on them.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training vectors; finite real numbers.
-        y : array-like of shape (n_samples,)
-            Class labels of any sortable type (at least two classes).
+        X : array-like, sparse matrix or AnnData of shape (n_samples, n_features)
+            Training vectors; finite real numbers. A scipy.sparse matrix
+            is never made dense as a whole: the fit and every step's scan
+            densify blocks of columns (see :mod:`vesk._sparse`).
+        y : array-like of shape (n_samples,), or str
+            Class labels of any sortable type (at least two classes); for
+            an AnnData X, the name of an ``obs`` column.
+        client : distributed.Client, default=None
+            Fit X (a ``dask.array`` chunked by columns, or futures of its
+            column blocks) on the workers of this Dask cluster
+            (:mod:`vesk.distributed`); a dask array alone uses the default
+            client. The results are those of the fit on one machine.
+        **fit_params
+            None is accepted: ``sample_weight`` and any other argument are
+            refused with a ``TypeError`` that names them.
 
         Returns
         -------
@@ -209,35 +227,36 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
             If the library could not allocate its working memory (with
             ``tabulate=True`` the table; try ``tabulate=False``).
         """
+        check_fit_params(self, fit_params)
+        if client is not None:
+            from .distributed import DaskColumns
+
+            X = DaskColumns.of(client, X)
         var_smoothing = self._check_params()
         quadratic = self.model == "quadratic"
         X, labels, classes, names = check_training(
-            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo)
-        )
+            X, y, type(self).__name__, quadratic=quadratic, loo=bool(self.loo),
+            layer=self.layer)
         n, p = X.shape
         K = classes.shape[0]
 
         forced = feature_mask(self.forced, "forced", p, names)
         excluded = feature_mask(self.excluded, "excluded", p, names)
-        both = np.flatnonzero(forced & excluded)
-        if both.size:
-            raise ValueError(
-                f"forced, excluded: feature(s) {both.tolist()} are both forced in and excluded"
-            )
-        n_forced = int(forced.sum())
-        n_free = p - n_forced - int(excluded.sum())
-        fixed = self._resolve_steps(n_forced, n_free)
-        # The table serves the library's own run, which takes one thread.
-        tabulate = self._resolve_tabulate(n, p, K) and resolve_jobs(self.n_jobs) == 1
+        fixed = None if self.n_features == "auto" else int(self.n_features)
+        check_selection(labels, K, p, forced, excluded, fixed, quadratic=quadratic,
+                        loo=bool(self.loo), tabulate=self.tabulate, n_jobs=self.n_jobs,
+                        names={"steps": "n_features"})
 
         result = forward_select(
             X, labels, K, quadratic=quadratic, deviance=self.criterion == "deviance",
-            fixed=fixed, loo=bool(self.loo), tabulate=tabulate, priors=self.priors,
-            forced=forced, excluded=excluded, var_smoothing=var_smoothing, n_jobs=self.n_jobs,
+            fixed=fixed, loo=bool(self.loo), tabulate=self.tabulate, priors=self.priors,
+            forced=forced, excluded=excluded, var_smoothing=var_smoothing, ties=self.ties,
+            n_jobs=self.n_jobs, memory_budget=self.memory_budget,
         )
         for name in ("support_", "selected_features_", "n_forced_", "errors_", "deviances_",
-                     "path_", "rejected_"):
+                     "path_", "rejected_", "tabulated_", "n_threads_", "index_ties_"):
             setattr(self, name, getattr(result, name))
+        n_forced = self.n_forced_
         added = len(self.selected_features_) - n_forced
         if fixed is not None and added < fixed - n_forced:
             warnings.warn(
@@ -251,14 +270,17 @@ class VeskClassifier(SelectorMixin, PosteriorClassifier):
         self.estimator_.n_features_in_ = int(self.support_.sum())
         self.classes_ = classes
         self.epsilon_ = result.epsilon_
-        self.tabulated_ = tabulate
         self.n_features_in_ = p
         set_feature_names(self, names)
+        warn_swamped(result.full_, names)
         return self
 
     def _get_support_mask(self):
         check_fitted(self, "support_")
         return self.support_
+
+    def _fitted_model(self, X):
+        return self.estimator_._model(), X[:, self.support_]
 
     # ------------------------------------------------------------ prediction
     def transform(self, X):

@@ -9,7 +9,7 @@ import warnings
 
 import numpy as np
 
-from ._feature_names import feature_names_of
+from ._feature_names import feature_names_of, is_anndata
 
 __all__ = [
     "check_X",
@@ -23,11 +23,75 @@ __all__ = [
     "resolve_priors",
     "check_var_smoothing",
     "smoothing_epsilon",
+    "matrix_of",
+    "labels_of",
 ]
 
 
 def _is_sparse(X):
     return hasattr(X, "tocsr") or hasattr(X, "toarray") and not hasattr(X, "columns")
+
+
+def matrix_of(X, layer=None, name="X"):
+    """The matrix of an ``anndata.AnnData`` (``X`` or a layer); any other X as it is.
+
+    Parameters
+    ----------
+    X : object
+    layer : str or None, default=None
+        The AnnData layer to read instead of its ``X``.
+    name : str, default="X"
+
+    Returns
+    -------
+    matrix : object
+    """
+    if not is_anndata(X):
+        if layer is not None:
+            raise ValueError(f"layer={layer!r}: a layer is read from an AnnData {name}, "
+                             f"got {type(X).__name__}")
+        return X
+    if layer is None:
+        if X.X is None:
+            raise ValueError(f"{name}: the AnnData has no X; name a layer "
+                             f"(one of {sorted(X.layers.keys())})")
+        return X.X
+    if layer not in X.layers:
+        raise ValueError(f"layer={layer!r}: the AnnData has no such layer; it has "
+                         f"{sorted(X.layers.keys()) or 'none'}")
+    return X.layers[layer]
+
+
+def _is_dask_array(X):
+    return any(cls.__name__ == "Array" and cls.__module__.startswith("dask.array")
+               for cls in type(X).__mro__)
+
+
+def _check_sparse(X, name, scan):
+    # scipy.sparse input, kept sparse (and column sources: a SparseColumns,
+    # a DaskColumns): the numeric code reads it by blocks.
+    from ._sparse import SparseColumns
+
+    if hasattr(X, "nonfinite"):
+        if scan:
+            check_finite(X, name)
+        return X
+    kind = X.dtype.kind
+    if kind == "c":
+        raise ValueError(f"{name}: Complex data not supported; pass real numbers")
+    if kind not in "biuf":
+        raise TypeError(f"{name}: expected numbers, got a sparse matrix of dtype {X.dtype}")
+    if len(X.shape) != 2:
+        raise ValueError(f"{name}: expected a 2-D sparse matrix, got shape {X.shape}")
+    n, p = X.shape
+    for count, what in ((n, "sample"), (p, "feature")):
+        if count < 1:
+            raise ValueError(f"{name}: found array with 0 {what}(s) (shape={X.shape}) while a "
+                             "minimum of 1 is required.")
+    out = SparseColumns(X)
+    if scan and kind == "f":
+        check_finite(out, name)
+    return out
 
 
 def _is_missing(value):
@@ -41,7 +105,7 @@ def _is_missing(value):
 INT32_MAX = 2**31 - 1
 
 
-def check_X(X, name="X", *, scan=True, order=None, size_name="n*p"):
+def check_X(X, name="X", *, scan=True, order=None, size_name="n*p", layer=None):
     """Validate a sample matrix.
 
     Parameters
@@ -60,26 +124,41 @@ def check_X(X, name="X", *, scan=True, order=None, size_name="n*p"):
     size_name : str, default="n*p"
         Name of the element count in the message when it exceeds the
         library's 32-bit limit, which is checked before any conversion.
+    layer : str or None, default=None
+        For an ``anndata.AnnData`` X: the layer to read instead of its
+        ``X``.
 
     Returns
     -------
-    X : ndarray of shape (n_samples, n_features), float64
+    X : ndarray of shape (n_samples, n_features), float64, or SparseColumns
         Finite values (with ``scan=True``). An input that already is a
         float64 array is returned as it is (not copied), in its own memory
-        order.
+        order. A scipy.sparse matrix (also as an AnnData's matrix) stays
+        sparse, as a :class:`vesk._sparse.SparseColumns` (compressed
+        columns; the 32-bit limit then holds per block).
 
     Raises
     ------
     TypeError
-        For sparse matrices, strings or objects that are not numbers.
+        For strings or objects that are not numbers.
     ValueError
         For complex values, a shape that is not 2-D, no samples or no
         features, NaN or infinity.
     """
+    X = matrix_of(X, layer, name)
     if X is None:
         raise ValueError(f"{name}: expected a 2-D array of shape (n_samples, n_features), got None")
+    from ._sparse import is_sparse
+
+    if hasattr(X, "nonfinite") or is_sparse(X):
+        return _check_sparse(X, name, scan)
+    if _is_dask_array(X):
+        from .distributed import DaskColumns
+
+        return _check_sparse(DaskColumns.of(None, X), name, scan)
     if _is_sparse(X):
-        raise TypeError(f"{name}: sparse input is not supported; convert it with {name}.toarray()")
+        raise TypeError(f"{name}: a sparse matrix of type {type(X).__name__} is not supported; "
+                        "pass a scipy.sparse matrix or convert it with toarray()")
     try:
         arr = np.asarray(X)
     except (TypeError, ValueError, OverflowError) as exc:
@@ -152,6 +231,13 @@ def check_finite(arr, name="X"):
     ValueError
         If a value is NaN (checked first) or infinite.
     """
+    if not isinstance(arr, np.ndarray):  # a column source checks its own values
+        nan, inf = arr.nonfinite()
+        if nan:
+            raise ValueError(f"{name}: contains NaN; remove or impute missing values")
+        if inf:
+            raise ValueError(f"{name}: contains infinity; all values must be finite")
+        return
     if not _all_finite(arr):
         if np.isnan(arr).any():
             raise ValueError(f"{name}: contains NaN; remove or impute missing values")
@@ -295,7 +381,7 @@ def _encode_small_integers(y):
 
 
 def check_class_sizes(labels, classes, *, quadratic, loo):
-    """Refuse class sizes for which the fitted model is undefined.
+    """Refuse class sizes for which the fitted model is undefined (the library's rule).
 
     Parameters
     ----------
@@ -319,38 +405,25 @@ def check_class_sizes(labels, classes, *, quadratic, loo):
         loo) or 3 (quadratic with loo) samples, or the linear model has no
         degree of freedom left (n_samples - K < 1).
     """
-    counts = np.bincount(labels, minlength=classes.shape[0] + 1)[1:]
+    from . import _rules
+
     n, K = labels.shape[0], classes.shape[0]
-    if quadratic:
-        need = 3 if loo else 2
-    else:
-        # With loo every class has 2 samples, so n - K - 1 >= 1 follows.
-        need = 2 if loo else 1
-        if n - K < 1:
-            raise ValueError(
-                f"y: the linear model needs n_samples - n_classes >= 1, got {n} samples "
-                f"in {K} classes"
-            )
-    small = np.flatnonzero(counts < need)
-    if small.size:
-        k = small[0]
-        what = "loo=True with the " if loo else "the "
-        model = "quadratic" if quadratic else "linear"
-        raise ValueError(
-            f"y: {what}{model} model needs at least {need} samples in every class; "
-            f"class {classes[k]!r} has {counts[k]}"
-        )
+    opts = _rules.options(model="quadratic" if quadratic else "linear", loo=loo)
+    # X's own checks come first: p = 1 stands for "has columns".
+    _rules.raise_for(_rules.check(_rules.MODEL, n, 1, K, y=labels, opts=opts), n=n, K=K,
+                     quadratic=quadratic, loo=loo, classes=classes)
 
 
-def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
+def check_training(X, y, estimator_name, *, quadratic, loo, scan=True, layer=None):
     """Validate the training data of an estimator and number its classes.
 
     Parameters
     ----------
     X : array-like of shape (n_samples, n_features)
         Training vectors, as :func:`check_X` accepts them.
-    y : array-like of shape (n_samples,)
-        Class labels, as :func:`check_y` accepts them.
+    y : array-like of shape (n_samples,), or str
+        Class labels, as :func:`check_y` accepts them; for an AnnData X
+        also the name of the ``obs`` column that holds them.
     estimator_name : str
         Class name used in error messages.
     quadratic : bool
@@ -363,12 +436,14 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
         vector (whose warning must not precede X's error), so that the
         errors come as with the scan; otherwise the caller owes the scan
         (:func:`check_finite`) whenever it cannot prove X finite.
+    layer : str or None, default=None
+        The layer of an AnnData X to read.
 
     Returns
     -------
-    X : ndarray of shape (n_samples, n_features), float64, Fortran order
+    X : ndarray of shape (n_samples, n_features), float64, Fortran order, or SparseColumns
         The library's layout: a float64 Fortran array is not copied, any
-        other input is copied once.
+        other input is copied once; sparse input stays sparse (scanned).
     labels : ndarray of shape (n_samples,), int32
         Class number (1..K) of each sample.
     classes : ndarray of shape (K,)
@@ -377,7 +452,11 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
         Column names of a DataFrame X whose names all are strings.
     """
     names = feature_names_of(X)
-    X = check_X(X, scan=scan, order="F")
+    y = labels_of(X, y)
+    X = check_X(X, scan=scan, order="F", layer=layer)
+    if not isinstance(X, np.ndarray) and not scan:
+        check_finite(X)  # sparse values are scanned first: they are few
+        scan = True
     if not scan:
         column, y = _column_vector(y)
         if column:
@@ -391,6 +470,30 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True):
             check_finite(X)  # X's error comes first
         raise
     return X, labels, classes, names
+
+
+def labels_of(X, y):
+    """y itself, or the ``obs`` column of an AnnData X that the string y names.
+
+    Parameters
+    ----------
+    X : object
+    y : array-like or str
+
+    Returns
+    -------
+    y : array-like
+    """
+    if not (isinstance(y, str) and is_anndata(X)):
+        return y
+    if y not in X.obs.columns:
+        raise ValueError(f"y: the AnnData has no obs column {y!r}; it has "
+                         f"{list(X.obs.columns)}")
+    values = X.obs[y].to_numpy()  # categories give their values, not their codes
+    values = np.asarray(values, dtype=object) if not isinstance(values, np.ndarray) else values
+    if values.dtype == object and all(isinstance(v, str) for v in values):
+        values = values.astype(str)  # the labels as numpy holds strings
+    return values
 
 
 def _column_vector(y):
@@ -468,14 +571,17 @@ def resolve_priors(priors, counts):
     Returns
     -------
     priors_ : ndarray of shape (K,), float64
-        Priors summing to one.
+        Priors summing to one (the library's normalisation: the given
+        values scaled by their largest, then divided by their sum).
     """
+    from . import _rules
+
     K = counts.shape[0]
     if priors is None:
-        return counts / counts.sum()
+        return _rules.priors(counts, None)
     if isinstance(priors, str):
         if priors == "uniform":
-            return np.full(K, 1.0 / K)
+            return _rules.priors(counts, "uniform")
         raise ValueError(
             f"priors: expected None, 'uniform' or an array of {K} class priors, got {priors!r}"
         )
@@ -487,16 +593,9 @@ def resolve_priors(priors, counts):
         raise ValueError(
             f"priors: expected {K} values (one per class), got shape {arr.shape}"
         )
-    if not np.isfinite(arr).all():
-        raise ValueError(f"priors: must be finite, got {arr.tolist()}")
-    if (arr < 0).any():
-        raise ValueError(f"priors: must be non-negative, got {arr.tolist()}")
-    largest = arr.max()
-    if largest <= 0:
-        raise ValueError("priors: must not all be zero")
-    # Scaled first, so that priors near the largest double do not sum to inf.
-    arr = arr / largest
-    return arr / arr.sum()
+    _rules.raise_for(_rules.check(_rules.PRIORS, 0, 0, K, priors=arr), n=0, K=K,
+                     prior_values=arr)
+    return _rules.priors(counts, arr)
 
 
 def check_var_smoothing(value):
@@ -529,28 +628,18 @@ def smoothing_epsilon(X, var_smoothing):
     -------
     epsilon : float
         ``var_smoothing * np.var(X, axis=0).max()`` (0 when var_smoothing is
-        0, so the library's arithmetic is kept exactly).
+        0, so the library's arithmetic is kept exactly). For X in Fortran
+        order, the layout of every fit, the library computes it, as it does
+        for every host; numpy's sums follow the layout, so another order is
+        left to numpy.
     """
+    from . import _rules
+
     if var_smoothing == 0 or X.shape[1] == 0:
         return 0.0
-    n, p = X.shape
-    if not X.flags.f_contiguous:
-        with np.errstate(over="ignore", invalid="ignore"):
-            return float(var_smoothing * np.var(X, axis=0).max())
-    # Fortran order: np.var of blocks of columns. Each column's variance is
-    # the same computation (a pairwise sum down the contiguous column) as
-    # over the whole array, with a temporary of one block instead of X's size.
-    width = max(1, _VAR_BLOCK_BYTES // (8 * max(n, 1)))
-    largest = -np.inf
-    with np.errstate(over="ignore", invalid="ignore"):  # overflow is reported by fit
-        for start in range(0, p, width):
-            block = np.var(X[:, start:start + width], axis=0).max()
-            # max propagates NaN as np.var(X).max() does
-            largest = block if np.isnan(block) or block > largest else largest
-            if np.isnan(largest):
-                break
-        return float(var_smoothing * largest)
-
-
-#: Size of the temporary of one block of columns in :func:`smoothing_epsilon`.
-_VAR_BLOCK_BYTES = 1 << 22
+    if not isinstance(X, np.ndarray):  # a column source
+        return X.smoothing(var_smoothing)
+    if X.flags.f_contiguous and X.dtype == np.float64:
+        return _rules.smoothing(X, var_smoothing)
+    with np.errstate(over="ignore", invalid="ignore"):
+        return float(var_smoothing * np.var(X, axis=0).max())

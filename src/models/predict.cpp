@@ -1,105 +1,69 @@
-// Scoring of new samples under both diagonal models.
+// Scoring of new samples under both diagonal models, column-major input.
 //
-// Each stored score starts at -2 ln(prior), adds one term per variable in
-// the order v = 1..p, and is finally multiplied by -0.5. The loops run
-// over blocks of new samples, then variable, class and sample, so that the
-// inner loop walks a stretch of one column of the new samples and of the
-// posteriors, all of which stay in the cache while the variables pass;
-// every score still receives exactly its terms in variable order, each
-// formed as d * d / variance (a true division). The inner loop is
-// vectorised; with AVX2 present a wider copy of the same loops runs, with
-// the same IEEE operations and so the same results.
+// The loops run over chunks of variables, blocks of samples, then
+// variable, class and sample (predict_blocks.h), so that the inner loop
+// walks a stretch of one column of the new samples and of the posteriors,
+// all of which stay in the cache while the variables pass; every score
+// still receives exactly its terms in variable order, each formed as
+// d * d / variance (a true division). The inner loop runs W samples side
+// by side: four with AVX2 or the baseline ISA, eight with AVX-512, with the
+// same IEEE operations in each lane and so the same results.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "pred_dlda.h"
 #include "pred_dqda.h"
 #include "softmax_rows.h"
 
-#include "../simd/dispatch.h"
+#include "predict_blocks.h"
 
-#include <cmath>
+#include "../simd/dispatch.h"
 
 namespace {
 
+using vesk_score::ColumnSource;
+using vesk_score::Model;
+
 inline int nonneg(int d) { return d < 0 ? 0 : d; }
-
-// Samples per block: the block of all K score columns stays in the cache
-// while the variables pass over it.
-const int kBlock = 512;
-
-// quad: variances are K x p (vrows = K), else a p-vector (vrows = 1).
-template <bool QUAD>
-inline __attribute__((always_inline)) void score(const double* means, int mrows,
-                                                 const double* vars, int vrows,
-                                                 const double* priors, const double* x, int xrows,
-                                                 double* post, int prows, int K, int m, int p)
-{
-    for (int j0 = 0; j0 < m; j0 += kBlock) {
-        const int len = m - j0 < kBlock ? m - j0 : kBlock;
-        for (int k = 0; k < K; ++k) {
-            const double c = -2.0 * std::log(priors[k]);
-            double* __restrict out = post + static_cast<long>(k) * prows + j0;
-            for (int j = 0; j < len; ++j)
-                out[j] = c;
-        }
-        for (int v = 0; v < p; ++v) {
-            const double* __restrict xc = x + static_cast<long>(v) * xrows + j0;
-            for (int k = 0; k < K; ++k) {
-                double* __restrict out = post + static_cast<long>(k) * prows + j0;
-                const double mu = means[k + static_cast<long>(v) * mrows];
-                const double s2 = QUAD ? vars[k + static_cast<long>(v) * vrows] : vars[v];
-                if (QUAD) {
-                    const double ls = std::log(s2);
-                    for (int j = 0; j < len; ++j) {
-                        const double d = xc[j] - mu;
-                        const double term = ls + d * d / s2;
-                        out[j] = out[j] + term;
-                    }
-                } else {
-                    for (int j = 0; j < len; ++j) {
-                        const double d = xc[j] - mu;
-                        out[j] = out[j] + d * d / s2;
-                    }
-                }
-            }
-        }
-        for (int k = 0; k < K; ++k) {
-            double* __restrict out = post + static_cast<long>(k) * prows + j0;
-            for (int j = 0; j < len; ++j)
-                out[j] = -0.5 * out[j];
-        }
-    }
-}
 
 template <bool QUAD>
 struct Score {
     template <vesk_simd::Level LEVEL>
-    static inline __attribute__((always_inline)) void run(const double* means, int mrows, const double* vars, int vrows,
-                                const double* priors, const double* x, int xrows, double* post,
-                                int prows, int K, int m, int p)
+    static VESK_INLINE void run(const Model& md, const double* x, long xld, double* post,
+                                long ld, int m, bool normalise)
     {
-        score<QUAD>(means, mrows, vars, vrows, priors, x, xrows, post, prows, K, m, p);
+        ColumnSource src{x, xld, m};
+        vesk_score::predict_blocks<QUAD, vesk_lanes::width<LEVEL>>(md, src, post, ld, m,
+                                                                   normalise);
     }
 };
+
+// The posterior matrix is normalised block by block when it is exactly
+// m x K, else (as softmax_rows runs over its own rows and columns) at the
+// end.
+template <bool QUAD>
+void predict(const Model& md, TMatrix<double> const& x, TMatrix<double>& post)
+{
+    const int m = nonneg(x.nrows());
+    const bool exact = post.nrows() == m && post.ncols() == md.K;
+    vesk_simd::dispatch<Score<QUAD>>(md, x.elem, static_cast<long>(x.nrows()), post.elem,
+                                     static_cast<long>(post.nrows()), m, exact);
+    if (!exact)
+        softmax_rows(post);
+}
 
 }  // namespace
 
 void pred_dlda(TMatrix<double> const& means, TVector<double> const& vars, TVector<int> const& counts,
                TVector<double> const& priors, TMatrix<double> const& x, TMatrix<double>& post)
 {
-    const int K = nonneg(counts.length());
-    const int m = nonneg(x.nrows());
-    const int p = nonneg(x.ncols());
-    vesk_simd::dispatch<Score<false>>(means.elem, means.nrows(), vars.elem, 1, priors.elem, x.elem, x.nrows(),
-                          post.elem, post.nrows(), K, m, p);
-    softmax_rows(post);
+    const Model md{means.elem, means.nrows(), vars.elem, 1, priors.elem, nonneg(counts.length()),
+                   nonneg(x.ncols())};
+    predict<false>(md, x, post);
 }
 
 void pred_dqda(TMatrix<double> const& means, TMatrix<double> const& vars, TVector<int> const& counts,
                TVector<double> const& priors, TMatrix<double> const& x, TMatrix<double>& post)
 {
-    const int K = nonneg(counts.length());
-    const int m = nonneg(x.nrows());
-    const int p = nonneg(x.ncols());
-    vesk_simd::dispatch<Score<true>>(means.elem, means.nrows(), vars.elem, vars.nrows(), priors.elem, x.elem,
-                         x.nrows(), post.elem, post.nrows(), K, m, p);
-    softmax_rows(post);
+    const Model md{means.elem, means.nrows(), vars.elem, vars.nrows(), priors.elem,
+                   nonneg(counts.length()), nonneg(x.ncols())};
+    predict<true>(md, x, post);
 }

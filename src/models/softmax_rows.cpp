@@ -1,28 +1,29 @@
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "softmax_rows.h"
 
-#include <cmath>
+#include "softmax_block.h"
+
+#include "../simd/dispatch.h"
+
+namespace {
+
+struct Softmax {
+    template <vesk_simd::Level LEVEL>
+    static VESK_INLINE void run(double* s, long ld, int c, int r)
+    {
+        for (int i0 = 0; i0 < r; i0 += 512)
+            vesk_score::softmax_block<vesk_lanes::width<LEVEL>>(s + i0, ld, c,
+                                                                r - i0 < 512 ? r - i0 : 512);
+    }
+};
+
+}  // namespace
 
 void softmax_rows(TMatrix<double>& s)
 {
     const int r = s.nrows();
     const int c = s.ncols();
-    if (r < 1)
+    if (r < 1 || c < 1)
         return;
-    for (int i = 1; i <= r; ++i) {
-        if (c < 1)
-            continue;
-        // Strict comparison: a NaN never replaces the running maximum, and a
-        // NaN in column 1 stays the maximum.
-        double mx = s(i, 1);
-        for (int j = 2; j <= c; ++j)
-            if (s(i, j) > mx)
-                mx = s(i, j);
-        double total = 0.0;
-        for (int j = 1; j <= c; ++j) {
-            s(i, j) = std::exp(s(i, j) - mx);
-            total = total + s(i, j);
-        }
-        for (int j = 1; j <= c; ++j)
-            s(i, j) = s(i, j) / total;
-    }
+    vesk_simd::dispatch<Softmax>(s.elem, static_cast<long>(r), c, r);
 }

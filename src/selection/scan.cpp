@@ -1,16 +1,17 @@
-// Stateless candidate scan of one selection step over a block of columns.
+// Stateless candidate scans of one selection step over a block of columns.
 //
 // The block is scanned in chunks of kChunk columns, each chunk through a
 // Robject over borrowed sub-matrices, so the work storage stays O(n + K)
 // whatever the block's width. The kernels and their exact refine are the
-// run's (vesk.cpp): error counts are exact for every candidate; under the
-// deviance criterion every candidate whose bound leaves it a chance to be
-// the block's smallest is evaluated exactly, with the straightforward
-// arithmetic.
+// run's (step_summary.cpp): error counts are exact for every candidate;
+// under the deviance criterion every candidate whose bound leaves it a
+// chance to be the block's smallest is evaluated exactly, with the
+// straightforward arithmetic.
 #include "scan.h"
 
 #include "Robject.h"
 #include "step_kernels.h"
+#include "step_summary.h"
 
 #include <cmath>
 #include <cstddef>
@@ -36,54 +37,7 @@ struct Chunk {
     }
 };
 
-// Error counts of the chunk's candidates into errors (0-based from j0).
-void chunk_errors(Robject& r, const TMatrix<double>& S, const TVector<int>& skip,
-                  vesk_kernels::StepWork& w, int* errors, double* deviances)
-{
-    vesk_kernels::candidate_errors(r, S, skip, w);
-    for (int c = 0; c < w.ncand; ++c) {
-        errors[w.cand[c] - 1] = w.errs[c];
-        deviances[w.cand[c] - 1] = 0.0;
-    }
-}
-
-// Deviances of the chunk's candidates. U is the smallest upper bound of
-// the exact deviance seen so far in the block; a candidate whose lower
-// bound exceeds it cannot be the block's smallest. When some bound or
-// refined deviance is not finite, every candidate of the chunk is
-// evaluated exactly (as the run falls back to the full exact scan).
-void chunk_deviances(Robject& r, const TMatrix<double>& S, const TVector<int>& skip,
-                     vesk_kernels::StepWork& w, double* t, double& U, int* errors,
-                     double* deviances)
-{
-    vesk_kernels::candidate_deviances(r, S, skip, w);
-    bool filtered = true;
-    const double Uc = vesk_kernels::smallest_upper_bound(w, U, filtered);
-    if (filtered) {
-        for (int c = 0; c < w.ncand; ++c) {
-            const int j = w.cand[c] - 1;
-            const double lo = w.dapprox[c] - w.dbound[c];
-            if (!(lo <= Uc)) {
-                errors[j] = -2;
-                deviances[j] = lo;
-                continue;
-            }
-            vesk_kernels::exact_deviance(r, S, w.cand[c], t, deviances[j], errors[j]);
-            if (!std::isfinite(deviances[j])) {
-                filtered = false;
-                break;
-            }
-        }
-    }
-    if (!filtered) {
-        for (int c = 0; c < w.ncand; ++c) {
-            const int j = w.cand[c] - 1;
-            vesk_kernels::exact_deviance(r, S, w.cand[c], t, deviances[j], errors[j]);
-        }
-        return;
-    }
-    U = Uc;
-}
+int chunk_width(int q, int j0) { return q - j0 < kChunk ? q - j0 : kChunk; }
 
 }  // namespace
 
@@ -100,15 +54,20 @@ void vesk_scan(TMatrix<double> const& train, TVector<int> const& labels,
     TVector<double> t(counts.length() > 0 ? counts.length() : 1);
     double U = HUGE_VAL;
     for (int j0 = 0; j0 < q; j0 += kChunk) {
-        const int w = q - j0 < kChunk ? q - j0 : kChunk;
-        Chunk ch(train, means, variances, skip, j0, w);
+        Chunk ch(train, means, variances, skip, j0, chunk_width(q, j0));
         Robject r(ch.train, labels, ch.means, ch.variances, counts, false, loo);
-        vesk_kernels::StepWork work(r);
-        if (deviance)
-            chunk_deviances(r, S, ch.skip, work, t.elem, U, errors.elem + j0,
-                            deviances.elem + j0);
-        else
-            chunk_errors(r, S, ch.skip, work, errors.elem + j0, deviances.elem + j0);
+        vesk_kernels::StepWork w(r);
+        if (deviance) {
+            vesk_kernels::candidate_deviances(r, S, ch.skip, w);
+            vesk_select::refine_deviances(r, S, w, t.elem, U);
+        } else {
+            vesk_kernels::candidate_errors(r, S, ch.skip, w);
+        }
+        for (int c = 0; c < w.ncand; ++c) {
+            const int j = j0 + w.cand[c] - 1;
+            errors.elem[j] = w.errs[c];
+            deviances.elem[j] = deviance ? w.dapprox[c] : 0.0;
+        }
     }
 }
 
@@ -119,3 +78,64 @@ void vesk_absorb(TMatrix<double> const& train, TVector<int> const& labels,
     Robject r(train, labels, means, variances, counts, false, loo);
     vesk_kernels::add_contributions(r, S, v);
 }
+
+namespace vesk_select {
+
+Summary block_summary(TMatrix<double> const& train, TVector<int> const& labels,
+                      TMatrix<double> const& means, TMatrix<double> const& variances,
+                      TVector<int> const& counts, TMatrix<double> const& S,
+                      TVector<int> const& skip, const Mode& mode, bool loo, int start)
+{
+    const int q = train.ncols();
+    const bool ties = !mode.deviance && mode.ties_deviance;
+    TVector<double> t(counts.length() > 0 ? counts.length() : 1);
+    // Under ties by deviance the error counts of the whole block come first
+    // (the fewest errors decide which candidates' deviances count).
+    TVector<int> errs(ties && q > 0 ? q : 1);
+    Summary all = no_candidates();
+    double U = HUGE_VAL;
+    Found found;
+    found.need_same = ties;
+    const Mode by_errors{false, false};
+    for (int j0 = 0; j0 < q; j0 += kChunk) {
+        Chunk ch(train, means, variances, skip, j0, chunk_width(q, j0));
+        Robject r(ch.train, labels, ch.means, ch.variances, counts, false, loo);
+        vesk_kernels::StepWork w(r);
+        if (mode.deviance) {
+            vesk_kernels::collect_candidates(ch.skip, w);
+            all = merge(all, deviance_summary(r, S, w, t.elem, start + j0, U, found), mode);
+            continue;
+        }
+        vesk_kernels::candidate_errors(r, S, ch.skip, w);
+        all = merge(all, error_summary(w, start + j0), by_errors);
+        if (ties) {
+            for (int j = 0; j < ch.train.ncols(); ++j)
+                errs.elem[j0 + j] = -1;
+            for (int c = 0; c < w.ncand; ++c)
+                errs.elem[j0 + w.cand[c] - 1] = w.errs[c];
+        }
+    }
+    if (!ties || all.first == 0 || !(all.best_errors < S.nrows()))
+        return all;
+    Summary tied = no_candidates();
+    const Mode by_deviance{true, false};
+    for (int j0 = 0; j0 < q; j0 += kChunk) {
+        const int width = chunk_width(q, j0);
+        Chunk ch(train, means, variances, skip, j0, width);
+        Robject r(ch.train, labels, ch.means, ch.variances, counts, false, loo);
+        vesk_kernels::StepWork w(r);
+        w.ncand = 0;
+        for (int j = 0; j < width; ++j)
+            if (errs.elem[j0 + j] == all.best_errors) {
+                w.cand[w.ncand] = j + 1;
+                w.errs[w.ncand] = all.best_errors;
+                ++w.ncand;
+            }
+        if (w.ncand > 0)
+            tied = merge(tied, deviance_summary(r, S, w, t.elem, start + j0, U, found),
+                         by_deviance);
+    }
+    return with_tied(all, tied);
+}
+
+}  // namespace vesk_select

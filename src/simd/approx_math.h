@@ -93,7 +93,9 @@ VESK_INLINE D log_series(const D& s, const D& e)
 // z^6/12 < 6e-11 relative to |log m| <= 0.35, so below 2^-35 absolute;
 // rounding below 2^-50 (|log x| + 1)); e ln2 with ln2 split in head and
 // tail. Stated bound used by callers:
-// |log'(x) - log(x)| <= 2^-32 (|log'(x)| + 1).
+// |log'(x) - log(x)| <= 2^-32 (|log'(x)| + 1), and for x >= 1 (x - 1
+// exact while the exponent is 0, log x >= 0.3465 beyond):
+// |log'(x) - log(x)| <= 2^-32 log'(x).
 template <class D>
 VESK_INLINE D log_approx(const D& x)
 {

@@ -50,7 +50,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL
   || { cat "$work/pip-install.log" >&2; fail "pip install"; }
 tail -1 "$work/pip-install.log"
 "$venv_python" -m pip show -f vesk > "$work/installed-files.txt"
-grep -q 'vesk/libvesk.so$' "$work/installed-files.txt" || fail "the library is not among the installed files"
+grep -q 'vesk/_lib/libvesk.so$' "$work/installed-files.txt" || fail "the library is not among the installed files"
 
 cd "$work/elsewhere"
 unset PYTHONPATH VESK_LIBRARY
@@ -74,7 +74,12 @@ step "vesk --version"
 vesk="$work/venv/bin/vesk"
 [ -x "$vesk" ] || fail "no console script $vesk"
 out=$(PATH="$work/venv/bin:$PATH" vesk --version)
-[ "$out" = "vesk $version" ] || fail "vesk --version printed '$out', expected 'vesk $version'"
+want="vesk $version
+library: $work/venv/lib/python3"
+case $out in
+  "$want"*/site-packages/vesk/_lib/libvesk.so" (version $version)") ;;
+  *) fail "vesk --version printed '$out', expected 'vesk $version' and the installed library" ;;
+esac
 echo "$out"
 
 step "vesk select on the bundled data"

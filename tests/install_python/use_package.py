@@ -75,8 +75,13 @@ def installed(prefix, version):
     problems = []
     if prefix not in package.parents:
         problems.append(f"vesk imported from {package}, not from under {prefix}")
-    if library != package / "libvesk.so":
+    if library != package / "_lib" / "libvesk.so":
         problems.append(f"library loaded from {library}, not from the package {package}")
+    import pkgutil
+
+    modules = [m.name for m in pkgutil.iter_modules(vesk.__path__)]
+    if "libvesk" in modules or "_lib" in modules:
+        problems.append(f"help(vesk) would list the library as a module: {modules}")
     if vesk.__version__ != version:
         problems.append(f"vesk.__version__ is {vesk.__version__!r}, the project's is {version!r}")
     if problems:

@@ -37,9 +37,13 @@ def pandas_strings(values):
     return pd.array(values, dtype="string")
 
 
-def sparse_X():
+def sparse_X(value=None):
     sparse = pytest.importorskip("scipy.sparse")
-    return sparse.csr_matrix(X)
+    if value is None:
+        return sparse.csr_matrix(X)
+    dense = np.array(X, dtype=type(value))
+    dense[0, 0] = value
+    return sparse.csr_matrix(dense)
 
 
 CASES = [
@@ -53,7 +57,9 @@ CASES = [
     ("X-object", lambda: DLDA().fit(np.array([[{}]] * 6, dtype=object), Y), TypeError,
      "X: cannot convert to float64"),
     ("X-complex", lambda: DLDA().fit(X + 1j, Y), ValueError, "X: Complex data not supported"),
-    ("X-sparse", lambda: DLDA().fit(sparse_X(), Y), TypeError, "X: sparse input is not supported"),
+    ("X-sparse-nan", lambda: DLDA().fit(sparse_X(np.nan), Y), ValueError, "X: contains NaN"),
+    ("X-sparse-complex", lambda: DLDA().fit(sparse_X(1j), Y), ValueError,
+     "X: Complex data not supported"),
     ("X-no-samples", lambda: DLDA().fit(X[:0], Y[:0]), ValueError, r"X: found array with 0 sample"),
     ("X-no-features", lambda: DLDA().fit(X[:, :0], Y), ValueError,
      r"X: found array with 0 feature"),

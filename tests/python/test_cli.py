@@ -50,6 +50,7 @@ def write_csv(path, rows):
 # --------------------------------------------------------------------------- demo
 
 
+@pytest.mark.slow
 def test_demo_runs_end_to_end(tmp_path):
     result = run_cli(["demo", "--cv", "3", "--plot", "demo.png"], cwd=tmp_path)
     assert result.returncode == 0, result.stderr
@@ -67,6 +68,7 @@ def test_demo_runs_end_to_end(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["demo.png"]
 
 
+@pytest.mark.slow
 def test_demo_json_matches_direct_selection(capsys):
     """The demo's reading and selection equal the estimator called on the same file."""
     assert main(["demo", "--cv", "2", "--no-plot", "--json"]) == 0
@@ -210,7 +212,7 @@ BAD_INPUTS = [
 ]
 
 
-@pytest.mark.parametrize("engine", ["pandas", "csv"])
+@pytest.mark.parametrize("engine", ["auto", "pandas", "csv"])
 @pytest.mark.parametrize("name,content,extra,status,message", BAD_INPUTS, ids=[b[0] for b in BAD_INPUTS])
 def test_bad_input(tmp_path, capsys, monkeypatch, engine, name, content, extra, status, message):
     monkeypatch.setattr(cli_io, "DEFAULT_ENGINE", engine)
@@ -266,7 +268,7 @@ def test_plot_without_matplotlib_exits_before_work(tmp_path):
 
 
 def test_readers_agree_on_formats(tmp_path):
-    """Both parsers, CSV/TSV, gzip and the transposed layout give the same table."""
+    """Every parser, CSV/TSV, gzip and the transposed layout give the same table."""
     rng = np.random.default_rng(7)
     X = np.round(rng.normal(size=(9, 5)) * 100, 6)
     names = ["g1", "g 2", "g,3", "g4", "g5"]
@@ -281,8 +283,10 @@ def test_readers_agree_on_formats(tmp_path):
     cols = [["sample"] + [r[0] for r in body], ["class"] + labels] + \
         [[header[2 + j]] + [repr(v) for v in X[:, j]] for j in range(5)]
     transposed = write_csv(tmp_path / "t.txt", cols)
-    tables = [cli_io.read_table(plain, label="class", engine=e) for e in ("pandas", "csv")]
-    tables += [cli_io.read_table(str(tsv), label="class", engine=e) for e in ("pandas", "csv")]
+    engines = ("plain", "auto", "pandas", "csv")
+    tables = [cli_io.read_table(str(tsv), label="class", engine=e) for e in engines]
+    # A quoted name: the plain reader hands the file over.
+    tables += [cli_io.read_table(plain, label="class", engine=e) for e in engines[1:]]
     tables.append(cli_io.read_table(transposed, label="class", transpose=True))
     for t in tables:
         assert t.names == names
@@ -388,6 +392,7 @@ def test_write_failure_is_one_line(tmp_path, capsys):
     assert err == "vesk: /dev/full: cannot write: No space left on device\n"
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("jobs", ["1", "2", "7"])
 def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     # 3 folds: with 7 threads each fold's selection also splits its candidates.
@@ -399,10 +404,17 @@ def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     assert one.returncode == 0, one.stderr
     assert many.returncode == 0, many.stderr
     a, b = json.loads(one.stdout), json.loads(many.stdout)
-    a.pop("seconds"), b.pop("seconds")  # the only field allowed to differ
+    # The report says how the run went: threads, and the table auto gives to
+    # a run on one thread only.
+    assert (a["threads"], a["tabulated"]) == (1, True)
+    assert (b["threads"], b["tabulated"]) == (int(jobs), int(jobs) == 1)
+    for report in (a, b):
+        for key in ("seconds", "threads", "tabulated", "options_text"):
+            report.pop(key)
     assert a == b
 
 
+@pytest.mark.slow
 def test_predict_jobs_change_nothing(tmp_path):
     base = ["predict", "--train", str(DATA), "--test", str(DATA), "--label", "molecular",
             "--id", "sample", "--drop", "lineage,stage", "--min-class-size", "5",

@@ -120,9 +120,10 @@ def test_float64_fortran_input_reaches_library_uncopied(monkeypatch):
     core.fit_dlda(X, y, 2)
     assert np.shares_memory(seen["x"], X)
     assert np.shares_memory(seen["y"], y)
-    # A C-ordered matrix must be converted, not passed with the wrong layout.
-    core.fit_dlda(np.ascontiguousarray(X), y, 2)
-    assert seen["x"].flags.f_contiguous and not np.shares_memory(seen["x"], X)
+    # A C-ordered matrix of another dtype must be converted, not passed with
+    # the wrong layout (C-ordered float64 takes the row-major entry point).
+    core.fit_dlda(np.ascontiguousarray(X, dtype=np.float32), y, 2)
+    assert seen["x"].flags.f_contiguous and seen["x"].dtype == np.float64
 
 
 def test_estimators_pass_float64_fortran_training_data_uncopied(monkeypatch):
@@ -131,7 +132,7 @@ def test_estimators_pass_float64_fortran_training_data_uncopied(monkeypatch):
     X = np.asfortranarray(np.random.RandomState(2).normal(size=(8, 3)))
     y = np.array([0, 0, 0, 0, 1, 1, 1, 1])
     seen = []
-    for entry in ("dqdawrap", "veskpathwrap"):
+    for entry in ("dqdawrap", "veskrunwrap"):
         real = _capi.FUNCTIONS[entry]
 
         def spy(*args, real=real):
@@ -177,14 +178,15 @@ def test_outputs_must_be_writeable():
 
 
 def test_every_prototype_is_declared_once():
-    assert set(_capi.PROTOTYPES) == {
-        "dldawrap", "dqdawrap", "preddldawrap", "preddqdawrap", "veskwrap", "veskpathwrap",
-        "veskscanwrap", "veskabsorbwrap",
-    }
     lengths = {name: len(args) for name, args in _capi.PROTOTYPES.items()}
     assert lengths == {"dldawrap": 8, "dqdawrap": 8, "preddldawrap": 9, "preddqdawrap": 9,
                        "veskwrap": 19, "veskpathwrap": 20, "veskscanwrap": 15,
-                       "veskabsorbwrap": 12}
+                       "veskabsorbwrap": 12, "veskversionwrap": 1, "veskcheckwrap": 10,
+                       "veskthreadswrap": 3, "veskpriorswrap": 5, "vesksmoothingwrap": 5,
+                       "veskrunwrap": 20, "veskbeginwrap": 14, "vesknextwrap": 14,
+                       "veskblockwrap": 14, "dldarowswrap": 8, "dqdarowswrap": 8,
+                       "preddldarowswrap": 9, "preddqdarowswrap": 9, "scoredldawrap": 9,
+                       "scoredqdawrap": 9}
     for name, function in _capi.FUNCTIONS.items():
         assert len(function.argtypes) == lengths[name] and function.restype is None
 

@@ -403,12 +403,14 @@ def test_classifier_cv_with_a_splitter():
 
 @pytest.mark.parametrize("params,message", [
     (dict(cv=1), "cv: expected at least 2 folds"),
-    (dict(cv="five"), "cv: expected an int >= 2 or a splitter"),
+    (dict(cv="five"), "cv: expected None, an int >= 2, a splitter"),
+    (dict(cv=[(0, 1, 2)]), r"cv: each split must be a pair \(train, test\)"),
+    (dict(scoring="no_such_score"), "scoring: .no_such_score. is not a scorer name"),
     (dict(cv=30), "cv: 30 folds for 23 samples"),
     (dict(rule="best"), "rule: expected 'min' or '1se'"),
     (dict(repeats=0), "repeats: expected an int >= 1"),
     (dict(max_features=0), "max_features: expected an int >= 1"),
-    (dict(n_jobs=0), "n_jobs: expected None or a non-zero int"),
+    (dict(n_jobs=0), r"n_jobs: expected None, 1\.\.N or -1\.\.-\d+ \(the usable CPUs\), got 0"),
     (dict(cv=6), r"cv: the training samples of split \d of repeat 0: y: the quadratic model "
                  r"needs at least 2 samples in every class; class 'c' has 1"),
 ])

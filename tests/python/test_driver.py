@@ -1,9 +1,9 @@
-"""The selection run driven from Python over the step pieces.
+"""The selection run driven from Python over the library's step decisions.
 
 On random problems of every option combination, shape and degenerate data
 (ties, NaN and infinities, empty and tiny classes, zero priors, constant
-columns), the driver over any number of column blocks and threads gives
-bit for bit what ``veskpathwrap`` gives; a fit of a column block is the
+columns), the run over any number of column blocks and threads gives bit
+for bit what ``veskpathwrap`` gives; a fit of a column block is the
 block's columns of the whole fit.
 """
 
@@ -20,7 +20,7 @@ hypothesis = pytest.importorskip("hypothesis", reason="python3-hypothesis is not
 from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
-from vesk import VeskClassifier, core  # noqa: E402
+from vesk import VeskClassifier, _capi, _rules, core  # noqa: E402
 from vesk import _driver, _threads  # noqa: E402
 
 SPECIAL = [math.nan, math.inf, -math.inf, -0.0, 0.0, 1e308, 1e-300]
@@ -45,9 +45,10 @@ def assert_same(got, want):
 
 @st.composite
 def problems(draw):
-    n = draw(st.integers(0, 24))
-    p = draw(st.integers(0, 9))
+    # No more classes than samples (the library's rules refuse that).
     K = draw(st.integers(1, 4))
+    n = draw(st.integers(K, 24))
+    p = draw(st.integers(0, 9))
     y = np.array(draw(st.lists(st.integers(1, K), min_size=n, max_size=n)), dtype=np.int32)
     special = draw(st.booleans())
     if special:
@@ -82,6 +83,25 @@ def fitted(X, y, K, pooled):
     return (core.fit_dlda if pooled else core.fit_dqda)(X, y, K)
 
 
+def pathwrap(X, y, means, var, counts, priors, forced, excluded, deviance, loo, steps):
+    """veskpathwrap itself, records of min(|c|, p + 1) slots as core.select returns."""
+    n, p = X.shape
+    K = means.shape[0]
+    G = min(core.record_length(steps), p + 1)
+    out = [np.zeros(p, np.int32), np.zeros(G), np.zeros(G), np.zeros(G, np.int32)]
+    full = [np.zeros(p, np.int32), np.zeros(core.record_length(steps)),
+            np.zeros(core.record_length(steps)), np.zeros(core.record_length(steps), np.int32)]
+    i32 = lambda v: np.array(v, dtype=np.int32).reshape(-1)  # noqa: E731
+    _capi.call("veskpathwrap", i32(n), i32(p), i32(K), np.asfortranarray(X, dtype=np.float64),
+               y, means, var, counts, priors.astype(np.float64), i32(forced), i32(excluded),
+               full[0], i32(var.ndim == 1), i32(deviance), i32(0), i32(loo), i32(steps),
+               full[1], full[2], full[3])
+    out[0] = full[0]
+    for j in (1, 2, 3):
+        out[j] = full[j][:G].copy()
+    return out
+
+
 @pytest.mark.parametrize("pooled", [True, False])
 @pytest.mark.parametrize("deviance", [False, True])
 @pytest.mark.parametrize("loo", [False, True])
@@ -90,26 +110,27 @@ def fitted(X, y, K, pooled):
 def test_driver_equals_veskpathwrap(pooled, deviance, loo, problem):
     X, y, K, priors, forced, excluded, steps, jobs = problem
     means, var, counts = fitted(X, y, K, pooled)
-    want = core.select(X, y, means, var, counts, priors, forced, excluded, deviance=deviance,
-                       loo=loo, steps=steps)
-    # The driver itself (one block) and split over threads.
+    want = pathwrap(X, y, means, var, counts, priors, forced, excluded, deviance, loo, steps)
+    # The library's own run, the driven run on one block and split over threads.
+    for n_jobs in (None, 1, jobs):
+        got = core.select(X, y, means, var, counts, priors, forced, excluded, deviance=deviance,
+                          loo=loo, steps=steps, n_jobs=n_jobs)
+        assert_same(got, want)
     x = np.asfortranarray(X, dtype=np.float64)
-    one = _threads.select_threads(
-        x, y, means, var, counts, priors.astype(np.float64), forced.astype(np.int32),
-        excluded.astype(np.int32), deviance=deviance, loo=loo, steps=steps,
-        G=core.record_length(steps), jobs=1,
-    )
-    assert_same(one, want)
-    got = core.select(X, y, means, var, counts, priors, forced, excluded, deviance=deviance,
-                      loo=loo, steps=steps, n_jobs=jobs)
-    assert_same(got, want)
+    opts = _rules.options(model="linear" if pooled else "quadratic",
+                          criterion="deviance" if deviance else "error", loo=loo,
+                          tabulate=False, steps=max(steps, 0), threads=1)
+    out = _threads.drive_threads(x, y, means, var, counts, priors.astype(np.float64),
+                                 forced.astype(np.int32), excluded.astype(np.int32), opts, 1)
+    assert same_bits(out[0], want[0])
 
 
 @settings(max_examples=100, deadline=None)
-@given(st.integers(1, 30), st.integers(1, 12), st.integers(1, 4), st.integers(0, 2**31),
+@given(st.integers(0, 26), st.integers(1, 12), st.integers(1, 4), st.integers(0, 2**31),
        st.booleans(), st.data())
-def test_block_fit_is_the_whole_fit(n, p, K, seed, pooled, data):
+def test_block_fit_is_the_whole_fit(extra, p, K, seed, pooled, data):
     rng = np.random.default_rng(seed)
+    n = K + extra
     X = rng.normal(size=(n, p)) * rng.choice([1e-3, 1.0, 1e6], size=p)
     y = rng.integers(1, K + 1, size=n).astype(np.int32)
     means, var, counts = fitted(X, y, K, pooled)
@@ -141,22 +162,47 @@ def test_wide_run_on_many_threads_equals_one():
                 assert_same(got, want)
 
 
-def test_combine_keeps_a_leading_nan_and_ignores_later_ones():
+def _first_step(summaries, criterion, n=9):
+    """The variable, error count and deviance the library takes from hand-made block summaries."""
+    p, K = 12, 2
+    y = np.array([1] * 5 + [2] * (n - 5), dtype=np.int32)
+    opts = _rules.options(criterion=criterion)
+    state = np.zeros(_driver.STATE_LEN)
+    out = (np.zeros(p, np.int32), np.zeros(p, np.int32), np.zeros(p + 1), np.zeros(p + 1),
+           np.zeros(p + 1, np.int32), np.zeros(_rules.N_INFO, np.int32))
+    i32 = lambda v: np.array(v, dtype=np.int32).reshape(-1)  # noqa: E731
+    _capi.call("veskbeginwrap", i32(n), i32(p), i32(K), y, np.array([0.5, 0.5]), opts, state,
+               np.zeros(K), *out)
+    flags, action, stop = np.zeros(p, np.int32), np.zeros(2, np.int32), i32(0)
+    _capi.call("vesknextwrap", flags, flags, i32(0), i32(0), np.zeros(1), stop, state, *out,
+               action)
+    assert action[0] == 2  # scan
+    isum = np.array([s[:5] + (1,) for s in summaries], dtype=np.int32).reshape(-1)
+    dsum = np.array([s[5:] for s in summaries], dtype=np.float64).reshape(-1)
+    _capi.call("vesknextwrap", flags, flags, i32(len(summaries)), isum, dsum, stop, state, *out,
+               action)
+    return int(out[4][0]), int(out[2][0]), float(out[3][0])
+
+
+def test_block_summaries_keep_a_leading_nan_and_ignore_later_ones():
     nan = math.nan
-    B = _driver.BlockBest
+    # (first, first errors, best errors, best, tied, first deviance, best deviance),
+    # variables 1-based in the whole matrix.
     # First candidate NaN: taken without comparison.
-    v, e, d = _driver.combine([B(0, 3, nan, 1, 2, 1.0)], True, 9, (5, 0.0))
+    v, e, d = _first_step([(1, 3, 2, 2, 0, nan, 1.0)], "deviance")
     assert (v, e) == (1, 3) and math.isnan(d)
     # A later block whose own first candidate is NaN still offers its smallest.
-    got = _driver.combine([B(0, 4, 2.0, 0, 4, 2.0), B(5, 1, nan, 7, 3, 1.5)], True, 9, (5, 0.0))
+    got = _first_step([(1, 4, 4, 1, 0, 2.0, 2.0), (6, 1, 3, 8, 0, nan, 1.5)], "deviance")
     assert got == (8, 3, 1.5)
     # Equal deviances: the lower index.
-    got = _driver.combine([B(0, 4, 2.0, 2, 4, 1.0), B(5, 1, 3.0, 6, 0, 1.0)], True, 9, (5, 0.0))
+    got = _first_step([(1, 4, 4, 3, 0, 2.0, 1.0), (6, 1, 0, 7, 0, 3.0, 1.0)], "deviance")
     assert got == (3, 4, 1.0)
-    # No candidates: the previous figures carry over.
-    assert _driver.combine([None, None], True, 9, (5, 0.25)) == (0, 5, 0.25)
-    # Error criterion: only fewer than n errors count.
-    assert _driver.combine([B(0, 9, 0.0, 0, 9, 0.0)], False, 9, (5, 0.0)) == (0, 9, 0.0)
+    # No candidates: the prior-only figures carry over (4 errors, deviance 0).
+    assert _first_step([(0, 0, 2**31 - 1, 0, 0, 0.0, 0.0)] * 2, "deviance") == (0, 4, 0.0)
+    # Error criterion: only fewer than n errors count; the first of the fewest wins.
+    assert _first_step([(1, 9, 9, 1, 1, 0.0, 0.0)], "error") == (0, 9, 0.0)
+    assert _first_step([(1, 5, 3, 2, 1, 0.0, 0.0), (6, 3, 3, 6, 2, 0.0, 0.0)], "error") == (
+        2, 3, 0.0)
 
 
 @pytest.mark.parametrize("n_jobs", [1, 2, 5, -1])

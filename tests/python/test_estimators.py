@@ -146,7 +146,7 @@ def test_estimators_work_without_sklearn(tmp_path):
         "assert clf.get_support(indices=True).tolist() == [1]\n"
         "assert clf.score(X, ['a','a','b','b']) == 1.0\n"
         "d = vesk.DQDA().set_params(var_smoothing=0).fit(X, [0, 0, 1, 1])\n"
-        "assert d.get_params() == {'priors': None, 'var_smoothing': 0}\n"
+        "assert d.get_params() == {'layer': None, 'priors': None, 'var_smoothing': 0}\n"
         "try:\n    vesk.DLDA().predict(X)\nexcept ValueError as e:\n    print('unfitted:', e)\n"
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)

@@ -101,20 +101,29 @@ SETTINGS = [
 ]
 
 
+def _lean(X, y, params, **options):
+    """The command line's selection on all samples (no scikit-learn) for estimator params."""
+    classes, counts = np.unique(y.astype(str), return_counts=True)
+    table = type("Table", (), {"path": "data.csv", "ids": None,
+                               "names": [f"v{j}" for j in range(X.shape[1])]})()
+    data = procedure.Labelled(table=table, X=X, y=y.astype(str).astype(object),
+                              classes=[str(c) for c in classes], counts=counts.tolist(),
+                              dropped_classes=[], priors=params.get("priors"),
+                              forced=params.get("forced", []),
+                              excluded=params.get("excluded", []))
+    opts = procedure.Options(model=params.get("model", "linear"), loo=params.get("loo", False),
+                             tabulate=params.get("tabulate", "auto"),
+                             var_smoothing=params.get("var_smoothing", 1e-9), **options)
+    return procedure.fit_classifier(data, opts, jobs=1)
+
+
 @pytest.mark.parametrize("params", SETTINGS)
 @pytest.mark.parametrize("seed", [0, 1])
 def test_step_deviance_on_the_selected_columns_equals_a_full_refit(params, seed):
     X, y = _problem(seed)
     clf = VeskClassifier(**params).fit(X, y)
     encoded = np.searchsorted(clf.classes_, y).astype(np.int32) + 1
-    selection = procedure._select(
-        procedure.Options(model=params.get("model", "linear"), loo=params.get("loo", False),
-                          tabulate=params.get("tabulate", "auto"),
-                          var_smoothing=params.get("var_smoothing", 1e-9)),
-        procedure.Labelled(table=None, X=X, y=y, classes=None, counts=None,
-                           dropped_classes=[], priors=params.get("priors"),
-                           forced=params.get("forced", []),
-                           excluded=params.get("excluded", [])), X, y)
+    selection = _lean(X, y, params)
     steps = [j for j in range(len(clf.path_)) if clf.path_[j] >= 0]
     assert len(steps) >= 2
     for j in steps:
@@ -127,15 +136,7 @@ def test_step_deviance_on_the_selected_columns_equals_a_full_refit(params, seed)
 def test_command_line_selection_equals_the_estimator(params):
     X, y = _problem(3)
     clf = VeskClassifier(**params).fit(X, y)
-    options = procedure.Options(model=params.get("model", "linear"),
-                                loo=params.get("loo", False),
-                                tabulate=params.get("tabulate", "auto"),
-                                var_smoothing=params.get("var_smoothing", 1e-9))
-    data = procedure.Labelled(table=None, X=X, y=y, classes=None, counts=None,
-                              dropped_classes=[], priors=params.get("priors"),
-                              forced=params.get("forced", []),
-                              excluded=params.get("excluded", []))
-    lean = procedure._select(options, data, X, y)
+    lean = _lean(X, y, params)
     for name in ("support_", "selected_features_", "errors_", "deviances_", "path_"):
         assert getattr(lean, name).tobytes() == getattr(clf, name).tobytes(), name
     assert (lean.n_forced_, lean.rejected_) == (clf.n_forced_, clf.rejected_)
@@ -208,6 +209,8 @@ def test_jobs_default_to_the_usable_cores_at_most_one_per_fold():
     assert procedure.resolve_jobs(-1, 3) == min(cores, 3)
     assert procedure.resolve_jobs(8, 3) == 3
     assert procedure.resolve_jobs(2, 10) == 2
+    # Far more than the machine has is capped, and the results stay the same.
+    assert procedure.resolve_jobs(100_000, 1 << 30) == 2 * cores
 
 
 def test_fold_rows_are_one_fortran_copy():
@@ -219,12 +222,12 @@ def test_fold_rows_are_one_fortran_copy():
 
 
 # -------------------------------------------------------------------- memory
-@pytest.mark.parametrize("block", [8, 8 * 7, 1 << 22])
-def test_smoothing_variance_in_blocks_equals_np_var(monkeypatch, block):
-    monkeypatch.setattr(_validation, "_VAR_BLOCK_BYTES", block)
+def test_smoothing_equals_np_var():
+    # The library's smoothing is numpy's variance, bit for bit, on every
+    # shape of its sums (pairwise blocks, halves, pieces of 8192 values).
     rng = np.random.default_rng(8)
     cases = []
-    for n, p in [(1, 5), (7, 1), (33, 70), (200, 129)]:
+    for n, p in [(1, 5), (7, 1), (33, 70), (200, 129), (8191, 2), (8193, 3), (20000, 2)]:
         X = rng.normal(size=(n, p)) * rng.uniform(1e-3, 1e3, size=p) + rng.uniform(-1e6, 1e6)
         cases.append(X)
     cases.append(np.full((20, 30), 3.25))
@@ -278,27 +281,31 @@ def test_training_data_are_converted_in_one_copy(monkeypatch):
 
 
 # ------------------------------------------------------------------ tabulate
-@pytest.mark.parametrize("model,criterion,loo,size,want", [
-    ("linear", "error", False, 8, False),       # the error scan never reads the table
-    ("linear", "error", True, 8, False),
-    ("quadratic", "error", False, 8, False),
-    ("quadratic", "error", True, 8, True),      # own-class logarithms: read
-    ("linear", "deviance", False, 8, True),
-    ("quadratic", "deviance", True, 8, True),
-    ("linear", "deviance", False, 1 << 28, True),
-    ("linear", "deviance", False, (1 << 28) + 8, False),  # beyond 256 MiB
+@pytest.mark.parametrize("model,criterion,loo,want", [
+    ("linear", "error", False, False),       # the error scan never reads the table
+    ("linear", "error", True, False),
+    ("quadratic", "error", False, False),
+    ("quadratic", "error", True, True),      # own-class logarithms: read
+    ("linear", "deviance", False, True),
+    ("quadratic", "deviance", True, True),
 ])
 def test_auto_tabulates_only_where_the_scans_read_a_table_that_pays(model, criterion, loo,
-                                                                      size, want):
-    from vesk._forward import resolve_tabulate
+                                                                      want):
+    X, y = _problem(11, n=40, p=6)
+    labels = (y + 1).astype(np.int32)
+    fit = (vesk.core.fit_dqda if model == "quadratic" else vesk.core.fit_dlda)(X, labels, 3)
+    size = 8 * X.size * 3
 
-    n = size // 8
-    assert resolve_tabulate("auto", n, 1, 1, model=model, criterion=criterion, loo=loo) is want
-    assert resolve_tabulate(True, n, 1, 1, model=model, criterion=criterion, loo=loo) is True
-    assert resolve_tabulate(False, n, 1, 1, model=model, criterion=criterion, loo=loo) is False
-    # The memory budget lowers the size limit.
-    assert not resolve_tabulate("auto", n, 1, 1, size - 1, model=model, criterion=criterion,
-                                loo=loo)
+    def built(**kw):
+        return vesk.core.run(X, labels, *fit, np.full(3, 1 / 3), criterion=criterion,
+                             loo=loo, **kw).tabulated
+
+    assert built(tabulate="auto", memory_budget=size) is want
+    assert built(tabulate=True) is True
+    assert built(tabulate=False) is False
+    # The memory budget lowers the size limit; several threads take no table.
+    assert built(tabulate="auto", memory_budget=size - 1) is False
+    assert built(tabulate="auto", n_jobs=2) is False
 
 
 @pytest.mark.parametrize("model,criterion,loo", [
@@ -307,8 +314,5 @@ def test_auto_tabulates_only_where_the_scans_read_a_table_that_pays(model, crite
 def test_estimator_and_command_line_resolve_auto_alike(model, criterion, loo):
     X, y = _problem(10)
     clf = VeskClassifier(model=model, criterion=criterion, loo=loo).fit(X, y)
-    options = procedure.Options(model=model, criterion=criterion, loo=loo)
-    data = procedure.Labelled(table=None, X=X, y=y, classes=None, counts=None,
-                              dropped_classes=[], priors=None, forced=[], excluded=[])
-    lean = procedure._select(options, data, X, y)
+    lean = _lean(X, y, {"model": model, "loo": loo}, criterion=criterion)
     assert clf.tabulated_ == lean.tabulated_ == (criterion == "deviance" or loo)

@@ -110,9 +110,9 @@ def test_nan_signal_is_mapped_even_without_table(monkeypatch):
     """The mapping reads the library's signal, whatever allocation failed."""
 
     def failing(*args):
-        args[17][0] = np.nan  # what the library writes on failure
+        args[-1][0] = 14  # what the library writes on failure: VESK_E_MEMORY
 
-    monkeypatch.setitem(_capi.FUNCTIONS, "veskpathwrap", failing)
+    monkeypatch.setitem(_capi.FUNCTIONS, "veskrunwrap", failing)
     X = np.array([[1.0, 0.0], [3.0, 1.0], [2.0, 5.0], [6.0, 6.0]])
     with pytest.raises(MemoryError, match="ran out of memory"):
         VeskClassifier(tabulate=False).fit(X, [0, 0, 1, 1])

@@ -82,6 +82,7 @@ def _routes(tmp_path):
     ]
 
 
+@pytest.mark.slow
 def test_no_output_replaces_an_input(tmp_path, small):
     for args, kept, words in _routes(tmp_path):
         before = {name: (tmp_path / name).read_bytes() for name in kept}
@@ -154,7 +155,7 @@ def _run_as_nobody(shared):
 NUMERIC_FIRST = "a,label,b\n1.0,X,0.3\n1.2,X,0.1\n{cell},X,0.5\n5.0,Y,0.2\n5.5,Y,0.4\n6.1,Y,0.3\n"
 
 
-@pytest.mark.parametrize("engine", ["pandas", "csv"])
+@pytest.mark.parametrize("engine", ["auto", "pandas", "csv"])
 @pytest.mark.parametrize("content,options,id_name,names,reason", [
     (NUMERIC_FIRST.format(cell="3"), {}, None, ["a", "b"], "first column holds numbers"),
     (NUMERIC_FIRST.format(cell="3"), {"id_column": "a"}, "a", ["b"], "named by --id"),
@@ -213,15 +214,16 @@ def test_both_readers_accept_and_refuse_the_same_texts(tmp_path, content, messag
     path = tmp_path / "cells.csv"
     path.write_bytes(content.encode())
     outcomes = []
-    for engine in ("pandas", "csv"):
+    for engine in ("auto", "pandas", "csv"):
         try:
             outcomes.append(cli_io.read_table(str(path), label="label", engine=engine))
         except CliError as exc:
             outcomes.append(exc)
     if message is None:
-        first, second = outcomes
-        assert first.names == second.names and np.array_equal(first.X, second.X)
-        assert first.ids == second.ids and list(first.labels) == list(second.labels)
+        first, *others = outcomes
+        for second in others:
+            assert first.names == second.names and np.array_equal(first.X, second.X)
+            assert first.ids == second.ids and list(first.labels) == list(second.labels)
         return
     for outcome in outcomes:
         assert isinstance(outcome, CliError) and outcome.status == 2, outcome
@@ -242,6 +244,7 @@ def _report(stdout):
     return stdout.decode().split("\n", 1)[1]  # without the line naming the input
 
 
+@pytest.mark.slow
 def test_pipes_are_read_whole_once(tmp_path, small):
     want = _report(vesk(["select", "small.csv", "--label", "label"], tmp_path).stdout)
     plain, packed = small.read_bytes(), gzip.compress(small.read_bytes())
@@ -256,6 +259,7 @@ def test_pipes_are_read_whole_once(tmp_path, small):
     assert _report(result.stdout) == want
 
 
+@pytest.mark.slow
 def test_bundled_data_piped_in(tmp_path):
     args = ["--label", "lineage", "--drop", "stage,molecular", "--id", "sample",
             "--n-features", "2", "--tabulate", "no"]
@@ -441,6 +445,7 @@ def _big_file(path, n=300, p=30000, seed=1):
             f.write(f"s{i},{y[i]}," + ",".join(f"{v:.3f}" for v in X[i]) + "\n")
 
 
+@pytest.mark.slow
 def test_signal_during_start_up_prints_no_traceback(tmp_path, small):
     for sig, statuses in [(signal.SIGINT, (130, -signal.SIGINT)),
                           (signal.SIGTERM, (143, -signal.SIGTERM))]:
@@ -458,6 +463,7 @@ def test_signal_during_start_up_prints_no_traceback(tmp_path, small):
             assert "Traceback" not in err and err.count("\n") <= 1, err
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("sig,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
 def test_signal_stops_a_long_selection_at_once(tmp_path_factory, sig, status):
     d = tmp_path_factory.mktemp("long")
@@ -481,24 +487,35 @@ def test_signal_stops_a_long_selection_at_once(tmp_path_factory, sig, status):
 
 @pytest.fixture(scope="module")
 def wide(tmp_path_factory):
+    """Files too large to read within the limits below, one for each reader."""
     d = tmp_path_factory.mktemp("wide")
     _big_file(d / "wide.csv", n=30, p=200_000, seed=2)
+    header, *rows = (d / "wide.csv").read_text().splitlines()
+    # A quoted name: the plain reader hands the file to pandas.
+    (d / "pandas.csv").write_text('"id"' + header[2:] + "\n" + "\n".join(rows) + "\n")
+    # The plain reader needs less memory: three times the variables.
+    wider = ["id,label," + ",".join(f"g{j}" for j in range(600_000))]
+    wider += [row + ("," + row.split(",", 2)[2]) * 2 for row in rows]
+    (d / "plain.csv").write_text("\n".join(wider) + "\n")
+    (d / "wide.csv").unlink()
     return d
 
 
 # Limits at which pandas' parser reports its failure; nearer the need (about
-# 430-600 MB for this file on x86-64, with the command line's lean imports)
+# 430-600 MB for its file on x86-64, with the command line's lean imports)
 # its tokenizer can crash instead.
+@pytest.mark.slow
 @pytest.mark.parametrize("limit_mb", [150, 250, 350])
 @pytest.mark.parametrize("tabulate", ["auto", "no"])
-def test_out_of_memory_while_reading_ends_at_once(wide, limit_mb, tabulate):
+@pytest.mark.parametrize("reader", ["pandas", "plain"])
+def test_out_of_memory_while_reading_ends_at_once(wide, reader, limit_mb, tabulate):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (limit_mb << 20, limit_mb << 20))
 
     started = time.perf_counter()
-    result = subprocess.run([VESK, "select", "wide.csv", "--label", "label", "--tabulate",
+    result = subprocess.run([VESK, "select", f"{reader}.csv", "--label", "label", "--tabulate",
                              tabulate], cwd=wide, capture_output=True, timeout=60,
                             preexec_fn=limit)
     assert time.perf_counter() - started < 20
     assert result.returncode == 1, result.stderr
-    assert one_line(result.stderr) == "vesk: wide.csv: out of memory while reading the file"
+    assert one_line(result.stderr) == f"vesk: {reader}.csv: out of memory while reading the file"

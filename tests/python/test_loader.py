@@ -13,11 +13,12 @@ REPO = Path(__file__).resolve().parents[2]
 
 
 def test_search_order_without_environment():
+    # No fall-back to another build tree: the demo names its own.
     candidates = _loader.library_candidates(environ={})
     assert candidates == [
+        REPO / "python" / "vesk" / "_lib" / _loader.LIBRARY_NAME,
         REPO / "python" / "vesk" / _loader.LIBRARY_NAME,
         REPO / "build" / _loader.LIBRARY_NAME,
-        REPO / "build-demo" / _loader.LIBRARY_NAME,
     ]
 
 
@@ -63,7 +64,9 @@ def test_outside_a_checkout_only_the_package_copy_is_a_candidate(tmp_path, layou
     (parent.parent / "build").mkdir(parents=True)
     (parent.parent / "build" / "libvesk.so").write_bytes(b"")
     copy = _copy_of_loader(parent / "vesk")
-    assert copy.library_candidates(environ={}) == [parent.resolve() / "vesk" / copy.LIBRARY_NAME]
+    package = parent.resolve() / "vesk"
+    assert copy.library_candidates(environ={}) == [package / "_lib" / copy.LIBRARY_NAME,
+                                                   package / copy.LIBRARY_NAME]
 
 
 def test_the_copy_beside_the_package_is_loaded_first(tmp_path):

@@ -125,6 +125,7 @@ def predict_or_reject(model, X):
 
 
 # ------------------------------------------------------------- estimators
+@pytest.mark.slow
 @SETTINGS
 @given(data=training(), estimator=st.sampled_from([DLDA, DQDA]), priors=priors_strategy,
        var_smoothing=smoothing, extra=st.data())
@@ -146,6 +147,7 @@ masks = st.one_of(
 )
 
 
+@pytest.mark.slow
 @SETTINGS
 @given(data=training(), model=st.sampled_from(["linear", "quadratic", "cubic"]),
        criterion=st.sampled_from(["error", "deviance", "aic"]),
@@ -286,6 +288,7 @@ def test_cli_predict_writes_probabilities_or_nothing(train, test, options, extra
             assert abs(sum(probs) - 1.0) <= 1e-9 * len(probs), row
 
 
+@pytest.mark.slow
 @settings(SETTINGS, max_examples=12)
 @given(text=csv_files())
 def test_cli_process_exit_status_and_message(text):
@@ -330,7 +333,7 @@ def test_selections_on_threads_overlap_and_equal_serial_runs(monkeypatch):
     guard = threading.Lock()
 
     def watched(name, *args):
-        if name not in ("veskwrap", "veskpathwrap"):
+        if name not in ("veskwrap", "veskpathwrap", "veskrunwrap"):
             return original(name, *args)
         with guard:
             inside[0] += 1

@@ -37,13 +37,21 @@ def test_cmake_project_version_without_project_line_names_the_file(tmp_path):
         cmake_project_version(path)
 
 
-def test_command_line_version(capsys):
+def test_command_line_version_names_the_library_file(capsys):
+    from vesk import _capi
+
     assert main(["--version"]) == 0
-    assert capsys.readouterr().out == f"vesk {vesk.__version__}\n"
+    out = capsys.readouterr().out
+    assert out == (f"vesk {vesk.__version__}\nlibrary: {_capi.LIBRARY._name} "
+                   f"(version {vesk.__version__})\n")
 
 
 def test_command_line_version_needs_no_library(tmp_path):
     env = {"PYTHONPATH": str(REPO / "python"), "VESK_LIBRARY": str(tmp_path / "missing.so")}
     done = subprocess.run([sys.executable, "-m", "vesk", "--version"], env=env,
                           capture_output=True, text=True, check=False)
-    assert (done.returncode, done.stdout, done.stderr) == (0, f"vesk {vesk.__version__}\n", "")
+    assert (done.returncode, done.stderr) == (0, "")
+    first, second = done.stdout.splitlines()
+    assert first == f"vesk {vesk.__version__}"
+    assert second.startswith("library: none usable: vesk: the VESK shared library was not found")
+    assert str(tmp_path / "missing.so") in second

@@ -1,5 +1,5 @@
-# R host test: loads libvesk with dyn.load and calls all six plain entry
-# points through .C, checking the documented worked examples.
+# R host test: loads libvesk with dyn.load and calls the plain entry points
+# through .C, checking the documented worked examples.
 # Usage: Rscript tests/r/host.R path/to/libvesk.so
 # Exits with status 1 on the first mismatch.
 
@@ -78,6 +78,37 @@ check("veskwrap c=2 errors", fixed$errors, c(0, 0))
 check("veskwrap c=2 deviances", fixed$deviances, c(0, 0))
 auto2 <- select("veskwrap", -2L, FALSE)
 check("veskwrap c=-2 flags", auto2$selected, c(0, 1))
+
+# The run for every host: the worked example through veskrunwrap, step
+# j + 1 in slot j; info holds what the run did.
+run <- .C("veskrunwrap", n, p2, K, x2, y, fit2$means, fit2$vars, fit2$counts, priors,
+          integer(p2), integer(p2), c(0L, 0L, 0L, 0L, 0L, 0L, 1L), 0, 0L,
+          selected = integer(p2), order = integer(p2), errors = double(p2 + 1),
+          deviances = double(p2 + 1), path = integer(p2 + 1), info = integer(10))
+check("veskrunwrap order", run$order, c(2, 0))
+check("veskrunwrap errors", run$errors, c(0, 0, 0))
+check("veskrunwrap path (the rejected candidate recorded)", run$path, c(2, 1, 0))
+check("veskrunwrap info: status, forced, added, steps, baseline, rejected",
+      run$info[1:6], c(0, 0, 1, 2, 2, 1))
+
+# The checking entry point: labels outside 1..K name the sample.
+status <- .C("veskcheckwrap", 1L, n, p2, K, c(1L, 3L, 2L, 2L), priors, integer(p2), integer(p2),
+             integer(7), status = integer(6))$status
+check("veskcheckwrap bad label: code, argument, sample, label", status[1:4], c(3, 4, 2, 3))
+ok <- .C("veskcheckwrap", 15L, n, p2, K, y, priors, integer(p2), integer(p2),
+         c(0L, 0L, 0L, 0L, 0L, 0L, 1L), status = integer(6))$status
+check("veskcheckwrap valid call", ok, rep(0, 6))
+
+# Host figures: priors that would overflow their sum, smoothing, threads,
+# the version.
+huge <- .C("veskpriorswrap", K, integer(K), 2L, c(1e308, 1e308), priors = double(K))$priors
+check("veskpriorswrap 1e308, 1e308", huge, c(0.5, 0.5), tol = 0)
+eps <- .C("vesksmoothingwrap", n, 1L, x, 0.5, epsilon = double(1))$epsilon
+check("vesksmoothingwrap: half the variance of (1, 3, 2, 6)", eps, 0.5 * 3.5, tol = 0)
+threads <- .C("veskthreadswrap", 1000L, 3L, threads = integer(2))$threads
+check("veskthreadswrap capped at the work", threads[1], 3, tol = 0)
+version <- .C("veskversionwrap", info = integer(3))$info
+check("veskversionwrap: a version number", version[1] >= 200, TRUE, tol = 0)
 
 dyn.unload(args[1])
 if (failures > 0L) {

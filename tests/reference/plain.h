@@ -34,6 +34,12 @@
 //       veskpathwrap produce them. G defaults to the host record length:
 //       |c|, or 1 for c == 0 and c == INT_MIN. Slots are written up to |c|
 //       (computed in 64 bits) and never beyond G.
+//   run(model, priors, forced, excluded, deviance, ties_deviance, loo, steps)
+//       the whole run as veskrunwrap reports it: Run{selected, order,
+//       errors, deviances, path (one slot per step), and the run's facts:
+//       baseline, forced, added, rejected, short_run, auto_size,
+//       index_ties}. steps 0 is automatic stopping. With ties_deviance the
+//       error criterion breaks ties at the fewest errors by deviance.
 //   failed_selection(p, G)
 //       the failure signal of the entry points: flags 0, NaN in slot 1 of
 //       both records, path all 0 (records otherwise 0).
@@ -437,6 +443,165 @@ inline Selection select(const Model& m, const std::vector<double>& priors,
     for (int v = 1; v <= p; ++v)
         if (excluded[v - 1] != 0)
             r.selected[v - 1] = 0;
+    return r;
+}
+
+
+// --------------------------------------------------------- the whole run
+
+struct Run {
+    std::vector<int> selected;   // p
+    std::vector<int> order;      // the model's variables as they entered
+    std::vector<double> errors;  // one per step
+    std::vector<double> deviances;
+    std::vector<int> path;
+    int baseline = 0, forced = 0, added = 0, rejected = 0, short_run = 0, auto_size = -1,
+        index_ties = 0;
+};
+
+// One candidate's error count and deviance at the scores S, by plain loops.
+inline void candidate_figures(const Model& m, bool loo, const std::vector<double>& S, int v,
+                              int& errs, double& D)
+{
+    const int n = m.n, K = m.K;
+    errs = 0;
+    D = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        std::vector<double> t(K);
+        for (int k = 1; k <= K; ++k)
+            t[k - 1] = S[(i - 1) + static_cast<size_t>(k - 1) * n] + contribution(m, loo, i, v, k);
+        int pred = 1;
+        double mn = t[0];
+        for (int k = 2; k <= K; ++k)
+            if (t[k - 1] < mn) {
+                mn = t[k - 1];
+                pred = k;
+            }
+        const int y = m.y[i - 1];
+        if (y != pred)
+            ++errs;
+        double sum = 0.0;
+        for (int k = 1; k <= K; ++k)
+            sum = sum + std::exp(-0.5 * (t[k - 1] - mn));
+        D = D + (2.0 * std::log(sum) + (t[y - 1] - mn));
+    }
+}
+
+inline Run run(const Model& m, const std::vector<double>& priors, const std::vector<int>& forced,
+               const std::vector<int>& excluded, bool deviance, bool ties_deviance, bool loo,
+               int steps)
+{
+    const int n = m.n, p = m.p, K = m.K;
+    Run r;
+    r.selected.assign(p, 0);
+    std::vector<double> S(static_cast<size_t>(n) * K);
+    for (int k = 1; k <= K; ++k)
+        for (int i = 1; i <= n; ++i)
+            S[(i - 1) + static_cast<size_t>(k - 1) * n] = -2.0 * std::log(priors[k - 1]);
+    std::vector<int> in(p, 0);
+    auto add = [&](int v) {
+        for (int i = 1; i <= n; ++i)
+            for (int k = 1; k <= K; ++k)
+                S[(i - 1) + static_cast<size_t>(k - 1) * n] =
+                    S[(i - 1) + static_cast<size_t>(k - 1) * n] + contribution(m, loo, i, v, k);
+        in[v - 1] = 1;
+        r.order.push_back(v);
+    };
+    for (int v = 1; v <= p; ++v)
+        if (forced[v - 1] != 0) {
+            add(v);
+            ++r.forced;
+        }
+    int size = r.forced;
+    int b = 1;
+    for (int k = 2; k <= K; ++k)
+        if (priors[k - 1] > priors[b - 1])
+            b = k;
+    for (int i = 1; i <= n; ++i)
+        r.baseline += m.y[i - 1] != b;
+    int reference = r.baseline;
+    int estar = reference;
+    double dstar = 0.0;
+    for (;;) {
+        // Every candidate's figures, then the rule applied by hand.
+        std::vector<int> cand, errs;
+        std::vector<double> devs;
+        for (int v = 1; v <= p; ++v) {
+            if (in[v - 1] != 0 || excluded[v - 1] != 0)
+                continue;
+            int e;
+            double D;
+            candidate_figures(m, loo, S, v, e, D);
+            cand.push_back(v);
+            errs.push_back(e);
+            devs.push_back(D);
+        }
+        int vstar = 0, tied = 0;
+        if (deviance) {
+            for (size_t c = 0; c < cand.size(); ++c)
+                if (vstar == 0 || devs[c] < dstar) {
+                    vstar = cand[c];
+                    estar = errs[c];
+                    dstar = devs[c];
+                }
+        } else {
+            int fewest = n;
+            for (size_t c = 0; c < cand.size(); ++c)
+                if (errs[c] < fewest)
+                    fewest = errs[c];
+            estar = n;
+            dstar = 0.0;
+            if (fewest < n) {
+                estar = fewest;
+                for (size_t c = 0; c < cand.size(); ++c) {
+                    if (errs[c] != fewest)
+                        continue;
+                    ++tied;
+                    if (vstar == 0 || (ties_deviance && devs[c] < dstar)) {
+                        vstar = cand[c];
+                        dstar = ties_deviance ? devs[c] : 0.0;
+                    }
+                }
+                // By deviance, as good as the one taken: the same deviance
+                // (a NaN taken first stands alone).
+                if (ties_deviance) {
+                    int same = 0;
+                    for (size_t c = 0; c < cand.size(); ++c)
+                        same += errs[c] == fewest && devs[c] == dstar;
+                    tied = dstar == dstar ? same : 1;
+                }
+            }
+        }
+        ++size;
+        r.errors.push_back(static_cast<double>(estar));
+        r.deviances.push_back(dstar);
+        r.path.push_back(vstar);
+        const bool flat = !(estar < reference);
+        if (flat && r.auto_size < 0)
+            r.auto_size = size - 1;
+        if (steps > 0) {
+            if (vstar == 0 || size > steps) {
+                r.short_run = vstar == 0;
+                break;
+            }
+            if (flat && tied > 1 && !deviance)
+                ++r.index_ties;
+            add(vstar);
+            ++r.added;
+            if (size == steps)
+                break;
+        } else {
+            if (flat) {
+                r.rejected = vstar;
+                break;
+            }
+            add(vstar);
+            ++r.added;
+        }
+        reference = estar;
+    }
+    for (int v : r.order)
+        r.selected[v - 1] = 1;
     return r;
 }
 

@@ -31,25 +31,44 @@ MIN_SUBTYPE = 5
 
 
 def _plot_target(args):
-    """The plot path, or None; fails before any work when --plot cannot be honoured."""
+    """The plot path, or None; fails before any work when --plot cannot be honoured.
+
+    matplotlib is only looked for here: it is loaded when the plot is drawn,
+    after the tables are printed.
+    """
     from .atomic import check_writable
-    from .plot import INSTALL_HINT, plot_format, require_matplotlib
+    from .plot import INSTALL_HINT, matplotlib_installed, plot_format
 
     if args.no_plot:
         return None
     if args.plot:
         plot_format(args.plot)
-        require_matplotlib()
+        if not matplotlib_installed():
+            raise CliError(f"--plot needs matplotlib, which is not installed; "
+                           f"install it with: {INSTALL_HINT}")
         check_writable(args.plot, "--plot")
         return args.plot
-    try:
-        require_matplotlib()
-    except CliError:
+    if not matplotlib_installed():
         sys.stderr.write(f"vesk: matplotlib is not installed, so no plot is written "
                          f"(install it with: {INSTALL_HINT})\n")
         return None
     check_writable(DEFAULT_PLOT, "--plot")
     return DEFAULT_PLOT
+
+
+def _draw(results, plot, asked):
+    """Write the plot; None when the default plot cannot be drawn (a note says why)."""
+    from .plot import INSTALL_HINT, MatplotlibUnavailable, plot_results
+
+    try:
+        plot_results(results, plot)
+    except MatplotlibUnavailable:
+        if asked:
+            raise
+        sys.stderr.write(f"vesk: matplotlib cannot be imported, so no plot is written "
+                         f"(install it with: {INSTALL_HINT})\n")
+        return None
+    return plot
 
 
 def _shown(path):
@@ -59,7 +78,7 @@ def _shown(path):
 
 
 def run_demo(args):
-    """Run both selections of the demo, print their tables and write the plot.
+    """Run both selections of the demo, print their tables, then write the plot.
 
     Parameters
     ----------
@@ -92,7 +111,7 @@ def run_demo(args):
             raise CliError(f"{path}: row {i + 1}, column lineage: missing class label")
     read_seconds = time.perf_counter() - started
 
-    base = procedure.Options(model=args.model, criterion=args.criterion, cv=args.cv,
+    base = procedure.Options(model=args.model, criterion=args.criterion, ties=args.ties, cv=args.cv,
                              seed=args.seed, repeats=args.repeats, jobs=args.jobs)
     tasks = [
         ("molecular subtypes with at least 5 samples", table,
@@ -110,9 +129,8 @@ def run_demo(args):
         if not args.json:
             sys.stdout.write(format_result(result, title=f"vesk demo, {title}") + "\n")
             sys.stdout.flush()
-    if plot:
-        from .plot import plot_results
-        plot_results(results, plot)
+    if plot:  # after the tables: matplotlib loads here
+        plot = _draw(results, plot, bool(args.plot))
     total = time.perf_counter() - started
     if args.json:
         sys.stdout.write(to_json({"command": "demo", "data": path, "plot": plot,

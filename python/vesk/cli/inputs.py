@@ -23,6 +23,22 @@ __all__ = ["Input", "STDIN"]
 
 STDIN = "-"
 _GZIP_MAGIC = b"\x1f\x8b"
+# Other compressions, by their first bytes, and how to undo them.
+_OTHER_MAGIC = (
+    (b"\xfd7zXZ\x00", "xz", "xz -d FILE"),
+    (b"BZh", "bzip2", "bzip2 -d FILE"),
+    (b"PK\x03\x04", "zip", "unzip FILE"),
+    (b"\x28\xb5\x2f\xfd", "zstd", "zstd -d FILE"),
+    (b"7z\xbc\xaf\x27\x1c", "7z", "7z x FILE"),
+)
+
+
+def refuse_other_compression(path, head):
+    """Raise CliError when ``head`` (the first bytes) is of a compression vesk does not read."""
+    for magic, kind, undo in _OTHER_MAGIC:
+        if head.startswith(magic):
+            raise CliError(f"{path}: {kind}-compressed; vesk reads plain or gzip-compressed "
+                           f"text: decompress it ({undo}) or compress it with gzip instead")
 _CHUNK = 1 << 20
 
 
@@ -62,12 +78,15 @@ class Input:
                 with open(path, "rb") as stream:
                     self.data = stream.read()
         if self.data is not None:
+            refuse_other_compression(self.shown, self.data[:8])
             if self.data[:2] == _GZIP_MAGIC:
                 self.data = gzip.decompress(self.data)
             self.gz = False
         else:
             with open(path, "rb") as stream:
-                self.gz = stream.read(2) == _GZIP_MAGIC
+                head = stream.read(8)
+            refuse_other_compression(self.shown, head)
+            self.gz = head[:2] == _GZIP_MAGIC
         self._scan()
 
     def binary(self):

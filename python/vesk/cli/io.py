@@ -4,13 +4,17 @@ The table is one row per sample (or, with ``transpose``, one row per
 variable). The label is a named column (row); every other column is a
 variable, except the sample-id column and columns the caller drops.
 
-Parsing goes through C code: pandas' reader when pandas is installed, else
-the standard ``csv`` module with numpy converting the text block to floats
-in one call. Cells are only looked at one by one on the error path, to say
-which row and column is wrong, and when the file holds texts that Python's
-float() reads but a plain number is not (``1_000``, non-ASCII digits).
-Both parsers accept and refuse the same texts. Pipes are read once, whole
-(see :mod:`vesk.cli.inputs`).
+Parsing goes through C code. A plain file (no quotes, rows of one width,
+an ASCII body; see :mod:`vesk.cli.plain`) is split in Python and its numbers
+converted by numpy, without importing pandas. Any other file, and every
+file holding a bad cell, is read again from the start by pandas' reader
+when pandas is installed, else by the standard ``csv`` module with numpy
+converting the text block to floats in one call; these two name the bad
+cell. Cells are only looked at one by one on that error path, and when the
+file holds texts that Python's float() reads but a plain number is not
+(``1_000``, non-ASCII digits). All readers accept and refuse the same texts
+and give the same bits. Pipes are read once, whole (see
+:mod:`vesk.cli.inputs`).
 
 Rows are numbered from 1 at the first line after the header; the header is
 "row 0". With ``transpose`` the numbers and names are those of the file,
@@ -25,6 +29,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from . import plain
 from .errors import EXIT_IO, CliError, quote
 from .inputs import STDIN, Input
 
@@ -36,7 +41,8 @@ MISSING = frozenset([
     "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "n/a", "nan", "null",
 ])
 
-#: "auto" (pandas when importable, else csv), "pandas" or "csv".
+#: "auto" (the plain reader, then pandas when importable, else csv), "plain",
+#: "pandas" or "csv".
 DEFAULT_ENGINE = "auto"
 
 
@@ -173,7 +179,37 @@ def _first_bad(tokens):
 
 
 # --------------------------------------------------------------------------
-# Two sources of cells behind one interface: names, n, strings(j), floats(cols)
+# Three sources of cells behind one interface: names, n, strings(j), floats(cols)
+
+
+class _PlainSource:
+    """A plain file: texts split in Python, numbers converted by numpy.
+
+    Its ``floats`` either returns finite values or raises
+    :class:`vesk.cli.plain.Refused`; the error path is the other readers'.
+    """
+
+    def __init__(self, path, text, names):
+        self.path = path
+        self.transpose = False
+        self.text = text
+        self.names = names
+        where = {name: f for f, name in enumerate(text.header)}
+        self._file = [where[name] for name in names]
+        self.n = text.n
+
+    def where(self, i, j):
+        return f"row {i + 1}, column {_column_text(self.names[j], j)}"
+
+    def strings(self, j):
+        return [None if c.strip() in MISSING else c for c in self.text.cells(self._file[j])]
+
+    def text_cells(self, j):
+        """None: numpy converted the column, so its cells are plain ASCII numbers."""
+        return None
+
+    def floats(self, cols):
+        return self.text.floats([self._file[j] for j in cols]), None
 
 
 class _CsvSource:
@@ -283,6 +319,7 @@ class _PandasSource:
         self.frame = frame
         self.names = [str(c) for c in frame.columns]
         self.n = len(frame)
+        self._input, self._delimiter = source, delimiter
 
     def _refuse_long_row(self, source, delimiter, header):
         # The csv reader names the first row longer than the header.
@@ -292,6 +329,13 @@ class _PandasSource:
 
     def where(self, i, j):
         return f"row {i + 1}, column {_column_text(self.names[j], j)}"
+
+    def cell_text(self, i, j):
+        """The text of cell (i, j) as the file holds it (read again: for messages only)."""
+        rows = _rows(self.path, self._input, self._delimiter)
+        field = list(rows[0]).index(self.names[j]) if self.names[j] in rows[0] else j
+        row = rows[i + 1] if i + 1 < len(rows) else []
+        return row[field] if field < len(row) else None
 
     def text_cells(self, j):
         """Column j's cells as text, or None when pandas parsed them as numbers."""
@@ -389,9 +433,28 @@ def _refuse_nul(path, source, delimiter):
     raise CliError(f"{path}: a NUL byte in the file")
 
 
-def _open_source(path, shown, transpose, engine, text_columns, wanted):
-    """Read ``path`` with the chosen parser; ``wanted`` restricts the columns read."""
-    raw = Input(path)
+def _kept_names(header, wanted, text_columns):
+    """The columns read: all, or the wanted ones with the text columns and the first."""
+    if wanted is None:
+        return list(header)
+    keep = set(wanted) | set(text_columns) | {header[0]}
+    return [c for c in header if c in keep]
+
+
+def _open_plain(path, shown, raw, text_columns, wanted):
+    """The plain reader's source, or :class:`vesk.cli.plain.Refused`."""
+    data = plain.file_bytes(path) if raw is None else raw.data
+    text = plain.PlainText(data, lambda first_line: _delimiter(path, first_line))
+    _check_names(shown, text.header, False)
+    source = _PlainSource(shown, text, _kept_names(text.header, wanted, text_columns))
+    source.suspect = False
+    return source
+
+
+def _open_source(path, shown, raw, transpose, engine, text_columns, wanted):
+    """Read ``path`` with pandas or csv; ``wanted`` restricts the columns read."""
+    if raw is None:
+        raw = Input(path)
     first_line = raw.first_line
     delimiter = _delimiter(path, first_line)
     if raw.has_nul:
@@ -416,10 +479,7 @@ def _open_source(path, shown, transpose, engine, text_columns, wanted):
         if not header:
             raise CliError(f"{shown}: empty file (a header row is needed)")
         _check_names(shown, header, False)
-        usecols = None
-        if wanted is not None:
-            keep = set(wanted) | set(text_columns) | {header[0]}
-            usecols = [c for c in header if c in keep]
+        usecols = None if wanted is None else _kept_names(header, wanted, text_columns)
         source = _PandasSource(shown, raw, delimiter, header,
                                set(text_columns) | {header[0]}, usecols)
     # float() reads more than a plain number; only such texts need a closer look.
@@ -498,13 +558,19 @@ def _check_finite(source, X, cols):
     else:
         order = np.lexsort((where, rows))
     i, c = int(rows[order[0]]), int(where[order[0]])
-    message = "missing value" if np.isnan(X[i, c]) else f"not a finite number: {X[i, c]!r}"
+    text = None
+    if hasattr(source, "cell_text"):
+        text = source.cell_text(i, cols[c])
+    elif source.text_cells(cols[c]) is not None:
+        text = source.text_cells(cols[c])[i]
+    shown = text.strip() if isinstance(text, str) else repr(float(X[i, c]))
+    message = "missing value" if np.isnan(X[i, c]) else f"not a finite number: {shown!r}"
     raise CliError(f"{source.path}: {source.where(i, cols[c])}: {message}")
 
 
 def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_numeric=False,
                transpose=False, id_column=None, columns=None, strict_drop=True,
-               annotations=(), engine=None):
+               annotations=(), engine=None, layer=None):
     """Read a data file into a :class:`Table`.
 
     Parameters
@@ -535,8 +601,14 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         Text columns returned in ``Table.annotations`` (not variables).
     strict_drop : bool
         Fail when a column in ``drop`` does not exist (else skip it).
-    engine : {"auto", "pandas", "csv"} or None
-        Parser; None takes :data:`DEFAULT_ENGINE`.
+    engine : {"auto", "plain", "pandas", "csv"} or None
+        Parser; None takes :data:`DEFAULT_ENGINE`. "auto" tries the plain
+        reader first and hands a file it refuses to pandas (csv without
+        pandas); "plain" is the plain reader alone, which raises
+        :class:`vesk.cli.plain.Refused` for such a file.
+    layer : str or None
+        For an AnnData file (``.h5ad``, read by :mod:`vesk.cli.h5ad`): the
+        layer to read instead of its X.
 
     Returns
     -------
@@ -551,6 +623,15 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
         one line naming the file, row and column. Running out of memory
         gives status 1.
     """
+    from . import h5ad
+
+    if h5ad.is_h5ad(path):
+        return h5ad.read_h5ad(path, label=label, label_optional=label_optional, drop=drop,
+                              id_column=id_column, columns=columns, strict_drop=strict_drop,
+                              annotations=annotations, layer=layer, transpose=transpose)
+    if layer is not None:
+        raise CliError(f"--layer: {quote(layer)}: layers belong to .h5ad input, not to "
+                       f"{shown_path(path)}")
     engine = engine or DEFAULT_ENGINE
     drop = list(dict.fromkeys(drop))
     annotations = list(annotations)
@@ -579,8 +660,30 @@ def read_table(path, *, label=None, label_optional=False, drop=(), drop_non_nume
 
 def _read(path, shown, label, label_optional, drop, drop_non_numeric, transpose, id_column,
           columns, strict_drop, annotations, engine, text_columns):
-    source = _open_source(path, shown, transpose, engine, text_columns, columns)
-    path = shown
+    options = (label, label_optional, drop, drop_non_numeric, id_column, columns, strict_drop,
+               annotations)
+    raw = None
+    if engine in ("auto", "plain"):
+        if transpose:
+            if engine == "plain":
+                raise ValueError("the plain reader does not transpose")
+        else:
+            if path == STDIN or not os.path.isfile(path):
+                raw = Input(path)  # a pipe is read once, whole, for every reader
+            try:
+                return _table(_open_plain(path, shown, raw, text_columns, columns), *options)
+            except plain.Refused:
+                if engine == "plain":
+                    raise
+    source = _open_source(path, shown, raw, transpose, engine, text_columns, columns)
+    return _table(source, *options)
+
+
+def _table(source, label, label_optional, drop, drop_non_numeric, id_column, columns,
+           strict_drop, annotations):
+    """The table of ``source``: labels, ids, annotations and the variables' matrix."""
+    transpose = source.transpose
+    path = source.path
     names = source.names
     _check_names(path, names, transpose)
     what = "row" if transpose else "column"

@@ -45,6 +45,13 @@ def _positive(text):
     return _whole(text, 1)
 
 
+def _folds(text):
+    value = _whole(text, 0)
+    if value < 2:
+        raise argparse.ArgumentTypeError(f"expected at least 2 folds, got {value}")
+    return value
+
+
 def _seed(text):
     return _whole(text, 0)  # numpy's generators take no negative seed
 
@@ -63,11 +70,25 @@ def _nonneg_float(text):
     return value
 
 
+PRIORS_FORMS = ("expected frequencies, uniform, one number per class in sorted class order "
+                "(0.2,0.8) or CLASS=VALUE,... (B=0.7,T=0.3)")
+
+
 def _names(groups):
-    """Comma-separated names from a repeatable option, in order, without repeats."""
+    """Comma-separated names from a repeatable option, in order, without repeats.
+
+    Names are taken exactly as written, spaces included; a name that holds
+    a comma or a double quote is written as in a CSV file, in double quotes
+    (``--force '"v,1"'``). Empty names are left out.
+    """
     out = []
     for group in groups or []:
-        out.extend(name.strip() for name in group.split(",") if name.strip())
+        try:
+            fields = next(csv.reader([group], strict=True), [])
+        except csv.Error:
+            raise CliError(f"names: cannot split {group!r}: write a name that holds a comma or a "
+                           'double quote in double quotes, as in a CSV file ("v,1")') from None
+        out.extend(name for name in fields if name)
     return list(dict.fromkeys(out))
 
 
@@ -78,9 +99,12 @@ def _selection_options(parser, cv=True):
     g.add_argument("--model", choices=["linear", "quadratic"], default="linear",
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     g.add_argument("--criterion", choices=["error", "deviance"], default="error",
-                   help="choose each step's variable by error count (default) or deviance; "
-                        "among equal candidates the lowest column index wins (so after 0 "
-                        "errors the next steps take the lowest-numbered columns)")
+                   help="choose each step's variable by error count (default) or deviance")
+    g.add_argument("--ties", choices=["index", "deviance"], default="index",
+                   help="under the error criterion, which of the candidates with a step's "
+                        "fewest errors wins: the lowest column index (default; after 0 errors "
+                        "the next steps then take the lowest-numbered columns) or the lowest "
+                        "deviance; the stopping rule is the same")
     g.add_argument("--n-features", type=_n_features, default="auto", metavar="auto|N",
                    help="stop automatically when the error count no longer falls (default), "
                         "or select exactly N variables (forced-in ones included; under the "
@@ -106,19 +130,20 @@ def _selection_options(parser, cv=True):
     g.add_argument("--min-class-size", type=_positive, default=1, metavar="N",
                    help="drop the samples of classes with fewer than N samples")
     if cv:
-        g.add_argument("--cv", type=_positive, metavar="K",
+        g.add_argument("--cv", type=_folds, metavar="K",
                        help="K-fold cross-validated error of the whole procedure "
                             "(stratified; fit, priors and selection redone in each fold), the "
                             "held-out error by model size and how often each variable is "
                             "selected")
-        g.add_argument("--repeats", type=_positive, default=1, metavar="R",
+        g.add_argument("--repeats", type=_positive, default=None, metavar="R",
                        help="cross-validate on R partitions, each from its own seed derived "
                             "from --seed; report each repeat's errors, their mean and its "
                             "standard error (default 1)")
-        g.add_argument("--max-features", type=_positive, default=20, metavar="M",
+        g.add_argument("--max-features", type=_positive, default=None, metavar="M",
                        help="largest model size of the cross-validated curve (default 20; "
                             "at most the free variables)")
-        g.add_argument("--seed", type=_seed, default=0, help="seed of the fold assignment (0)")
+        g.add_argument("--seed", type=_seed, default=None,
+                       help="seed of the fold assignment (0)")
     _jobs_option(g)
 
 
@@ -141,6 +166,35 @@ def _input_options(parser):
                         "is a number)")
     g.add_argument("--transpose", action="store_true",
                    help="the file has one row per variable and one column per sample")
+    g.add_argument("--layer", metavar="NAME",
+                   help="for .h5ad input: the layer to read instead of X")
+
+
+def version_text():
+    """The package's version, and which library file it would use.
+
+    Returns
+    -------
+    text : str
+        Two lines: ``vesk x.y.z``, then the library's path with its version,
+        or why no usable library was found.
+    """
+    try:
+        from .. import _capi
+
+        lib = _capi.LIBRARY
+        library = f"library: {lib._name} (version {_capi.library_version()})"
+    except ImportError as exc:
+        library = f"library: none usable: {one_line(exc)}"
+    return f"vesk {__version__}\n{library}\n"
+
+
+class _Version(argparse.Action):
+    """--version: the version and the library file, then exit (status 0)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(version_text())
+        parser.exit(0)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -162,7 +216,8 @@ def build_parser():
         prog="vesk", description="Forward selection of variables for diagonal discriminant "
                                  "analysis (linear or quadratic), on CSV/TSV data files.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=f"vesk {__version__}")
+    parser.add_argument("--version", action=_Version, nargs=0,
+                        help="show the version and the library file in use, and exit")
     sub = parser.add_subparsers(dest="command", metavar="{select,predict,demo}")
     sub.required = True
 
@@ -171,7 +226,7 @@ def build_parser():
                                    "the selected variables, optionally the cross-validated "
                                    "error of the whole procedure.", epilog=EPILOG,
                        formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("data", metavar="DATA", help="data file (.csv, .tsv, optionally .gz)")
+    p.add_argument("data", metavar="DATA", help="data file (.csv, .tsv, optionally .gz; or .h5ad)")
     _selection_options(p)
     _input_options(p)
     out = p.add_argument_group("output")
@@ -197,7 +252,7 @@ def build_parser():
                                    "with at least 5 samples, and B versus T lineage, each "
                                    "with cross-validation; prints the tables and writes a plot.")
     p.add_argument("--data", metavar="FILE", help="data file (default: the bundled one)")
-    p.add_argument("--cv", type=_positive, default=10, metavar="K",
+    p.add_argument("--cv", type=_folds, default=10, metavar="K",
                    help="folds of the cross-validation (default 10)")
     p.add_argument("--repeats", type=_positive, default=1, metavar="R",
                    help="partitions of the cross-validation, each from its own seed (default 1)")
@@ -207,6 +262,9 @@ def build_parser():
                    help="pooled variances (linear, default) or per-class variances (quadratic)")
     p.add_argument("--criterion", choices=["error", "deviance"], default="error",
                    help="choose each step's variable by error count (default) or deviance")
+    p.add_argument("--ties", choices=["index", "deviance"], default="index",
+                   help="under the error criterion, ties at the fewest errors go to the "
+                        "lowest column index (default) or the lowest deviance")
     p.add_argument("--plot", metavar="FILE.png",
                    help="where to write the plot (default: vesk-demo.png here)")
     p.add_argument("--no-plot", action="store_true", help="write no plot")
@@ -230,27 +288,43 @@ def options_from(args):
     """
     from .procedure import Options
 
-    priors = args.priors.strip()
-    if priors == "frequencies":
-        priors = None
-    elif priors != "uniform":
-        priors = [item.strip() for item in priors.split(",")]
+    keyword = args.priors.strip().lower()
+    if keyword in ("frequencies", "uniform"):
+        priors = None if keyword == "frequencies" else "uniform"
+    elif not keyword:
+        raise CliError(f"--priors: empty; {PRIORS_FORMS}")
+    else:
+        priors = [item.strip() for item in args.priors.split(",")]
+    if getattr(args, "cv", None) is None:
+        given = [name for name in ("repeats", "max_features", "seed")
+                 if getattr(args, name, None) is not None]
+        if given:
+            option = "--" + given[0].replace("_", "-")
+            raise CliError(f"{option}: needs --cv K (it sets the cross-validation, which runs "
+                           "only with --cv)")
     return Options(
-        model=args.model, criterion=args.criterion, n_features=args.n_features, loo=args.loo,
+        model=args.model, criterion=args.criterion, ties=args.ties, n_features=args.n_features,
+        loo=args.loo,
         tabulate={"auto": "auto", "yes": True, "no": False}[args.tabulate], priors=priors,
         force=_names(args.force), exclude=_names(args.exclude),
         var_smoothing=args.var_smoothing, min_class_size=args.min_class_size,
-        cv=getattr(args, "cv", None), seed=getattr(args, "seed", 0),
-        repeats=getattr(args, "repeats", 1), max_features=getattr(args, "max_features", 20),
+        cv=getattr(args, "cv", None), seed=_given(args, "seed", 0),
+        repeats=_given(args, "repeats", 1), max_features=_given(args, "max_features", 20),
         jobs=getattr(args, "jobs", None),
     )
+
+
+def _given(args, name, default):
+    value = getattr(args, name, None)
+    return default if value is None else value
 
 
 def _read(args, path, **kw):
     from .io import read_table
 
     return read_table(path, drop=_names(args.drop), drop_non_numeric=args.drop_non_numeric,
-                      transpose=args.transpose, id_column=args.id_column, **kw)
+                      transpose=args.transpose, id_column=args.id_column,
+                      layer=getattr(args, "layer", None), **kw)
 
 
 def _cmd_select(args):
@@ -339,8 +413,7 @@ def _cmd_demo(args):
     return run_demo(args)
 
 
-def _dispatch(args):
-    return {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}[args.command](args)
+_COMMANDS = {"select": _cmd_select, "predict": _cmd_predict, "demo": _cmd_demo}
 
 
 def _flush_stdout():
@@ -375,6 +448,20 @@ def main(argv=None):
         return EXIT_INTERRUPT
 
 
+#: Options whose value may begin with "-" (a negative prior, a name).
+_DASH_VALUES = ("--priors", "--force", "--exclude", "--drop", "--id", "--label")
+
+
+def _attach_dash_values(argv):
+    """``--priors -0.1,1`` as ``--priors=-0.1,1``: argparse would take the value for an option."""
+    out = list(argv)
+    for i in range(len(out) - 1):
+        if out[i] in _DASH_VALUES and out[i + 1].startswith("-") and out[i + 1] != "-" \
+                and not out[i + 1].startswith("--"):
+            out[i:i + 2] = [f"{out[i]}={out[i + 1]}", None]
+    return [a for a in out if a is not None]
+
+
 def _main(argv):
     from .signals import run_interruptible
 
@@ -382,11 +469,11 @@ def _main(argv):
     args = None
     try:
         try:
-            args = parser.parse_args(argv)
+            args = parser.parse_args(_attach_dash_values(sys.argv[1:] if argv is None else argv))
         except SystemExit as exc:  # a usage error (one line, status 2) or --help (0)
             _flush_stdout()
             return exc.code
-        status = run_interruptible(_dispatch, args)
+        status = run_interruptible(_COMMANDS[args.command], args)
         _flush_stdout()
         return status
     except CliError as exc:

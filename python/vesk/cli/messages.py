@@ -8,7 +8,7 @@ __all__ = ["fit_error"]
 _OPTIONS = {"var_smoothing": "--var-smoothing", "priors": "--priors", "n_features": "--n-features"}
 
 
-def fit_error(exc, table):
+def fit_error(exc, table, var_smoothing=1e-9):
     """A :class:`CliError` for an error of the estimator's fit on ``table``.
 
     Parameters
@@ -18,6 +18,9 @@ def fit_error(exc, table):
         argument's name (``X:``, ``y:``, ``var_smoothing:``).
     table : vesk.cli.io.Table
         The file read: its name, label column and variable names.
+    var_smoothing : float, default=1e-9
+        The fit's --var-smoothing: a zero variance left by a positive one
+        means that no variable varies, which no smoothing mends.
 
     Returns
     -------
@@ -30,9 +33,14 @@ def fit_error(exc, table):
     if isinstance(exc, VarianceProblem):
         name = quote(table.names[exc.feature])
         if "zero" in str(exc):
+            if var_smoothing > 0:
+                return CliError(f"{path}: column {name}: its variance within the classes is "
+                                "zero, and --var-smoothing adds nothing: it scales the largest "
+                                "variance of the data, which is 0 (no variable varies); "
+                                "there is nothing to select from")
             return CliError(f"{path}: column {name}: its variance within the classes is zero "
-                            f"(constant within classes); use --var-smoothing F > 0 or "
-                            f"--drop {name}")
+                            f"(constant within classes); use --var-smoothing 1e-9 (any F > 0) "
+                            f"or --drop {name}")
         return CliError(f"{path}: column {name}: its variance is not finite (values too "
                         "large); rescale the column")
     text = str(exc)

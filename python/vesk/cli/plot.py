@@ -1,11 +1,23 @@
-"""Plot of a selection run: training and held-out error by model size, deviance by step."""
+"""Plot of a selection run: training and held-out error by model size, deviance by step.
+
+matplotlib takes about 0.3 s to load, so it is loaded when the plot is
+drawn, after the tables are printed; before the work only its presence is
+checked. The figure is drawn by the Agg canvas without pyplot, and laid out
+with fixed margins rather than by a trial drawing.
+"""
 
 from .atomic import atomic_path
 from .errors import CliError, quote
 
-__all__ = ["require_matplotlib", "plot_results", "plot_format"]
+__all__ = ["require_matplotlib", "matplotlib_installed", "plot_results", "plot_format",
+           "MatplotlibUnavailable"]
 
 INSTALL_HINT = "apt-get install python3-matplotlib"
+
+
+class MatplotlibUnavailable(CliError):
+    """matplotlib was found but cannot be imported, so nothing is drawn."""
+
 
 #: File formats of the plot, by the file's extension.
 FORMATS = {".png": "png", ".pdf": "pdf", ".svg": "svg"}
@@ -40,8 +52,20 @@ def plot_format(path, option="--plot"):
     return FORMATS[ext]
 
 
+def matplotlib_installed():
+    """Whether matplotlib can be found, without loading it.
+
+    Returns
+    -------
+    found : bool
+    """
+    import importlib.util
+
+    return importlib.util.find_spec("matplotlib") is not None
+
+
 def require_matplotlib(option="--plot"):
-    """Import matplotlib with a file-only backend, or fail before any work is done.
+    """Import matplotlib's package (not its plotting modules), or fail before any work.
 
     Parameters
     ----------
@@ -58,9 +82,7 @@ def require_matplotlib(option="--plot"):
         If matplotlib cannot be imported; the message says how to install it.
     """
     try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot  # noqa: F401
+        import matplotlib  # noqa: F401
     except ImportError:
         raise CliError(f"{option} needs matplotlib, which is not installed; "
                        f"install it with: {INSTALL_HINT}") from None
@@ -78,10 +100,10 @@ def _panel(ax, result):
         rates = [result["baseline"]["error_rate"]] + [e / n for e in curve["training_errors"]]
     ax.plot(steps, [100 * r for r in rates], "o-", ms=3, color="tab:blue",
             label="training error (all samples)")
-    for s in result["steps"]:
-        if s["rejected"]:
-            ax.plot([s["step"]], [100 * s["error_rate"]], "o", ms=11, mfc="none",
-                    color="tab:red", label="rejected candidate (automatic stop)")
+    rejected = [s for s in result["steps"] if s["rejected"]]
+    if rejected:
+        ax.plot([s["step"] for s in rejected], [100 * s["error_rate"] for s in rejected], "o",
+                ms=11, mfc="none", color="tab:red", label="rejected candidate (automatic stop)")
     if curve:
         sizes = curve["sizes"]
         mean = [100 * v for v in curve["error_rate"]]
@@ -106,7 +128,8 @@ def _panel(ax, result):
     ax.set_ylabel(f"error rate, % (of {n} samples)")
     ax.set_ylim(bottom=0)
     names = ", ".join(c["name"] for c in result["classes"])
-    ax.set_title(f"{result['label']}: {names}", fontsize=10)
+    # A title at a fixed height: placing it by itself measures every axis.
+    ax.set_title(f"{result['label']}: {names}", fontsize=10, y=1.0)
 
     dev = [(0, result["baseline"]["deviance"])]
     dev += [(s["step"], s["deviance"]) for s in result["steps"] if s["deviance"] is not None]
@@ -123,7 +146,7 @@ def _panel(ax, result):
     ax.legend(handles, labels, fontsize=7, loc="upper right")
 
 
-def plot_results(results, path):
+def plot_results(results, path, option="--plot"):
     """Draw one panel per result and write the file atomically.
 
     Parameters
@@ -135,24 +158,37 @@ def plot_results(results, path):
         the procedure's held-out error.
     path : str
         The plot file: PNG, PDF or SVG by its extension.
+    option : str, default="--plot"
+        The option that named the file, for the message.
 
     Returns
     -------
     None
+
+    Raises
+    ------
+    MatplotlibUnavailable
+        If matplotlib cannot be imported.
+    CliError
+        If the file cannot be written.
     """
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    kind = plot_format(path)
-
-    fig, axes = plt.subplots(1, len(results), figsize=(6.4 * len(results), 4.6), squeeze=False)
+    kind = plot_format(path, option)
     try:
-        for ax, result in zip(axes[0], results):
-            _panel(ax, result)
-        fig.suptitle(f"vesk forward selection: {results[0]['data']}", fontsize=11)
-        fig.tight_layout()
-        with atomic_path(path) as tmp:
-            fig.savefig(tmp, format=kind, dpi=100)
-    finally:
-        plt.close(fig)
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise MatplotlibUnavailable(f"{option} needs matplotlib, which cannot be imported; "
+                                    f"install it with: {INSTALL_HINT}") from None
+
+    width = 6.4 * len(results)
+    fig = Figure(figsize=(width, 4.6))
+    FigureCanvasAgg(fig)
+    # Fixed margins (in inches, so one panel and two look alike): a layout
+    # engine would draw the figure once more to measure it.
+    fig.subplots_adjust(left=0.75 / width, right=1 - 0.75 / width, bottom=0.12, top=0.87,
+                        wspace=1.6 * len(results) / width)
+    for ax, result in zip(fig.subplots(1, len(results), squeeze=False)[0], results):
+        _panel(ax, result)
+    fig.suptitle(f"vesk forward selection: {results[0]['data']}", fontsize=11)
+    with atomic_path(path) as tmp:
+        fig.savefig(tmp, format=kind, dpi=100)

@@ -1,23 +1,23 @@
 """The selection procedure behind ``vesk select``, ``predict`` and ``demo``.
 
-Checks the classes against the options (so a class that is too small is
-named in the message before any work), runs forward selection with the
-checks, arithmetic and messages of :class:`vesk.VeskClassifier` (through
-the layer both share, without scikit-learn), and estimates the error of the
-whole procedure by repeated K-fold cross-validation with everything redone
-in every fold (see :mod:`vesk._cv`), the folds on threads.
+Puts the classes and options to the library's rules first (so a class that
+is too small, or a fold that leaves one too small, is named in the message
+before any work), runs forward selection through the layer the estimators
+use (:func:`vesk._forward.forward_select`, then :func:`vesk.core.run`,
+without scikit-learn), and estimates the error of the whole procedure by
+repeated K-fold cross-validation with everything redone in every fold (see
+:mod:`vesk._cv`), the folds on threads.
 """
 
-import math
-import os
+import re
 import time
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from .. import _cv
-from .._forward import forward_select, resolve_tabulate, step_deviance
-from .._validation import check_training
+from .. import _cv, _rules
+from .._forward import forward_select, step_deviance
+from .._sparse import as_columns
 from .errors import CliError
 from .messages import fit_error
 
@@ -35,6 +35,7 @@ class Options:
     ----------
     model : {"linear", "quadratic"}
     criterion : {"error", "deviance"}
+    ties : {"index", "deviance"}
     n_features : "auto" or int >= 1
     loo : bool
     tabulate : "auto", True or False
@@ -65,6 +66,7 @@ class Options:
 
     model: str = "linear"
     criterion: str = "error"
+    ties: str = "index"
     n_features: object = "auto"     # "auto" or int >= 1
     loo: bool = False
     tabulate: object = "auto"       # "auto", True or False
@@ -79,8 +81,15 @@ class Options:
     max_features: int = 20
     jobs: int = None
 
-    def describe(self):
+    def describe(self, tabulated=None, threads=None):
         """One line of the settings, as the report prints it.
+
+        Parameters
+        ----------
+        tabulated : bool, default=None
+            Whether the run built the table: the line says what it did.
+        threads : int, default=None
+            Threads the run scanned its candidates on.
 
         Returns
         -------
@@ -92,9 +101,13 @@ class Options:
         if priors is None:
             priors = ",".join(self.priors)
         tab = {"auto": "auto", True: "yes", False: "no"}[self.tabulate]
-        return (f"{self.model} model, {self.criterion} criterion, {stop}, "
+        if tabulated is not None:
+            tab += ": table built" if tabulated else ": no table"
+        ties = f", ties by {self.ties}" if self.criterion == "error" else ""
+        jobs = f", {threads} thread{'s' if threads != 1 else ''}" if threads else ""
+        return (f"{self.model} model, {self.criterion} criterion{ties}, {stop}, "
                 f"leave-one-out {'yes' if self.loo else 'no'}, priors {priors}, tabulate {tab}, "
-                f"var-smoothing {self.var_smoothing:g}")
+                f"var-smoothing {self.var_smoothing:g}{jobs}")
 
     def as_dict(self):
         """The settings as plain data, for the JSON report.
@@ -105,7 +118,8 @@ class Options:
             priors ``"frequencies"`` stands for None.
         """
         return {
-            "model": self.model, "criterion": self.criterion, "n_features": self.n_features,
+            "model": self.model, "criterion": self.criterion, "ties": self.ties,
+            "n_features": self.n_features,
             "loo": self.loo, "tabulate": self.tabulate,
             "priors": "frequencies" if self.priors is None else self.priors,
             "force": self.force, "exclude": self.exclude, "var_smoothing": self.var_smoothing,
@@ -152,15 +166,71 @@ class Labelled:
     rows: np.ndarray = None       # 0-based table row of each kept sample
 
 
-def _model_need(options):
-    """Smallest class size the model and leave-one-out accept."""
-    need = 2 if options.model == "quadratic" else 1
-    return need + (1 if options.loo else 0)
-
-
 def _model_words(options):
     words = f"the {options.model} model"
     return words + " with --loo" if options.loo else words
+
+
+def _model_options(options):
+    return _rules.options(model=options.model, loo=bool(options.loo))
+
+
+def _class_problem(problem, where, options, classes, counts, n, fold=None):
+    """A CliError for the library's refusal of the classes (of one training fold)."""
+    K = len(classes)
+    code, _, k, value, need, _ = problem
+    if code == _rules.E_CLASS_SIZE:
+        name, count = classes[k - 1], counts[k - 1]
+        if fold is None:
+            return CliError(
+                f"{where}: class {name!r} has {count} sample{'s' if count != 1 else ''}; "
+                f"{_model_words(options)} needs at least {need} per class "
+                f"(--min-class-size {need} drops smaller classes)")
+        return CliError(
+            f"{where}: class {name!r} has {count} sample{'s' if count != 1 else ''}, "
+            f"too few for --cv {fold}: a training fold keeps {value} and "
+            f"{_model_words(options)} needs {need} (use fewer folds or "
+            f"--min-class-size to drop the class)")
+    if code == _rules.E_DOF:
+        more = "more samples than" if need == 1 else "at least two more samples than"
+        if fold is None:
+            return CliError(f"{where}: {_model_words(options)} needs {more} classes, got "
+                            f"{n} samples in {K} classes")
+        return CliError(f"{where}: too few samples for --cv {fold}: a training fold keeps "
+                        f"{value + K} samples of {K} classes and {_model_words(options)} "
+                        f"needs {more} classes")
+    return CliError(f"{where}: {_rules.describe(problem, n=n, K=K)}")
+
+
+def _check_folds(codes, data_y, classes, counts, where, options, p):
+    """Refuse folds whose training samples leave a class too small for the model."""
+    k = options.cv
+    folds = _cv.repeat_partitions(data_y, k, options.seed, options.repeats)
+    opts = _model_options(options)
+    for rep in _cv.partition_splits(folds):
+        for train, _ in rep:
+            problem = _rules.check(_rules.MODEL, train.size, max(p, 1), len(classes),
+                                   y=codes[train], opts=opts)
+            if problem is not None:
+                raise _class_problem(problem, where, options, classes, counts, train.size,
+                                     fold=k)
+
+
+#: A prior as written: a decimal number, no digit separators.
+_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
+
+
+def _priors_forms():
+    from .main import PRIORS_FORMS
+
+    return PRIORS_FORMS
+
+
+def _prior_number(text):
+    if not _NUMBER.fullmatch(text):
+        raise CliError(f"--priors: not a number: {text!r} (write plain decimals such as 0.25 or "
+                       "1e-3)")
+    return float(text)
 
 
 def _resolve_priors(given, classes, counts):
@@ -173,26 +243,29 @@ def _resolve_priors(given, classes, counts):
     if named and len(named) != len(given):
         raise CliError("--priors: give either all values in class order or all as CLASS=VALUE")
     values = {}
-    try:
-        if named:
-            for item in given:
-                name, value = item.rsplit("=", 1)
-                if name.strip() not in classes:
-                    raise CliError(f"--priors: no class named {name.strip()!r} "
-                                   f"(classes: {', '.join(classes)})")
-                values[name.strip()] = float(value)
-            missing = [c for c in classes if c not in values]
-            if missing:
-                raise CliError(f"--priors: no prior for class {missing[0]!r}")
-            priors = np.array([values[c] for c in classes])
-        else:
-            if len(given) != K:
-                raise CliError(f"--priors: {len(given)} values for {K} classes "
-                               f"({', '.join(classes)}, in this order)")
-            priors = np.array([float(v) for v in given])
-    except ValueError as exc:
-        raise CliError(f"--priors: not a number ({exc})") from None
-    if not np.all(np.isfinite(priors)) or np.any(priors < 0) or not np.any(priors > 0):
+    if named:
+        for item in given:
+            name, value = (part.strip() for part in item.rsplit("=", 1))
+            if name not in classes:
+                raise CliError(f"--priors: no class named {name!r} "
+                               f"(classes: {', '.join(classes)})")
+            if name in values:
+                raise CliError(f"--priors: class {name!r} is given twice")
+            values[name] = _prior_number(value)
+        missing = [c for c in classes if c not in values]
+        if missing:
+            raise CliError(f"--priors: no prior for class {missing[0]!r}")
+        priors = np.array([values[c] for c in classes])
+    else:
+        if len(given) == 1 and not _NUMBER.fullmatch(given[0]):
+            raise CliError(f"--priors: {given[0]!r} is neither a number nor a keyword; "
+                           f"{_priors_forms()}")
+        numbers = [_prior_number(v) for v in given]
+        if len(given) != K:
+            raise CliError(f"--priors: {len(given)} values for {K} classes "
+                           f"({', '.join(classes)}, in this order)")
+        priors = np.array(numbers)
+    if _rules.check(_rules.PRIORS, 0, 0, K, priors=priors) is not None:
         raise CliError("--priors: values must be finite, non-negative and not all zero")
     return priors
 
@@ -202,7 +275,13 @@ def _indices(names, table, option):
     out = []
     for name in names:
         if name not in position:
-            raise CliError(f"{table.path}: {option}: no variable named {name!r}")
+            hint = ""
+            if name.strip() != name and name.strip() in position:
+                hint = f" (names are taken as written: {name.strip()!r} is one)"
+            elif any("," in other for other in position):
+                hint = (' (a name that holds a comma is written in double quotes: '
+                        f'{option} \'"a,b"\')')
+            raise CliError(f"{table.path}: {option}: no variable named {name!r}{hint}")
         out.append(position[name])
     return sorted(set(out))
 
@@ -236,67 +315,60 @@ def prepare(table, options):
     if small:
         keep = ~np.isin(table.labels.astype(str), [c for c, _ in small])
     y = table.labels[keep].astype(str).astype(object)
-    classes, counts = np.unique(y.astype(str), return_counts=True)
+    classes, codes, counts = np.unique(y.astype(str), return_inverse=True, return_counts=True)
     classes = [str(c) for c in classes]
     counts = [int(k) for k in counts]
+    codes = (codes + 1).astype(np.int32)
     where = f"{path}: column {label}"
     if len(classes) < 2:
         dropped = f" after dropping classes smaller than {options.min_class_size}" if small else ""
         only = f" ({classes[0]!r})" if classes else ""
         raise CliError(f"{where}: only one class{only}{dropped}; at least two are needed")
-    need = _model_need(options)
-    for name, count in zip(classes, counts):
-        if count < need:
-            raise CliError(
-                f"{where}: class {name!r} has {count} sample{'s' if count != 1 else ''}; "
-                f"{_model_words(options)} needs at least {need} per class "
-                f"(--min-class-size {need} drops smaller classes)")
     n = int(keep.sum())
-    if options.model == "linear" and not options.loo and n - len(classes) < 1:
-        raise CliError(f"{where}: the linear model needs more samples than classes, "
-                       f"got {n} samples in {len(classes)} classes")
-    if options.loo and options.model == "linear" and n - len(classes) < 2:
-        raise CliError(f"{where}: the linear model with --loo needs at least two more samples "
-                       f"than classes, got {n} samples in {len(classes)} classes")
+    p = table.X.shape[1]
+    problem = _rules.check(_rules.MODEL, n, max(p, 1), len(classes), y=codes,
+                           opts=_model_options(options))
+    if problem is not None:
+        raise _class_problem(problem, where, options, classes, counts, n)
     if options.cv is not None:
-        K = options.cv
-        if not 2 <= K <= n:
+        if not 2 <= options.cv <= n:
             raise CliError(f"--cv: the number of folds must be between 2 and the number of "
-                           f"samples ({n}), got {K}")
-        for name, count in zip(classes, counts):
-            train = count - math.ceil(count / K)
-            if train < need:
-                raise CliError(
-                    f"{where}: class {name!r} has {count} sample{'s' if count != 1 else ''}, "
-                    f"too few for --cv {K}: a training fold keeps {train} and "
-                    f"{_model_words(options)} needs {need} (use fewer folds or "
-                    f"--min-class-size to drop the class)")
-        if options.model == "linear":
-            dof = 2 if options.loo else 1
-            train = n - math.ceil(n / K)
-            if train - len(classes) < dof:
-                raise CliError(
-                    f"{where}: too few samples for --cv {K}: a training fold keeps {train} "
-                    f"samples of {len(classes)} classes and {_model_words(options)} needs "
-                    f"{'more samples than' if dof == 1 else 'at least two more samples than'} "
-                    f"classes")
+                           f"samples ({n}), got {options.cv}")
+        _check_folds(codes, y.astype(str), classes, counts, where, options, p)
     forced = _indices(options.force, table, "--force")
     excluded = _indices(options.exclude, table, "--exclude")
-    both = sorted(set(forced) & set(excluded))
-    if both:
-        raise CliError(f"--force, --exclude: {table.names[both[0]]!r} is both forced in and excluded")
-    p = table.X.shape[1]
-    if options.n_features != "auto":
-        F, free = len(forced), p - len(forced) - len(excluded)
-        if not F < options.n_features <= F + free:
-            raise CliError(
-                f"--n-features: {options.n_features} is out of range: with {F} forced-in and "
-                f"{free} free variables it must be more than {F} and at most {F + free}")
+    fixed = 0 if options.n_features == "auto" else int(options.n_features)
+    flags = [np.zeros(p, dtype=np.int32), np.zeros(p, dtype=np.int32)]
+    flags[0][forced] = 1
+    flags[1][excluded] = 1
+    opts = _rules.options(steps=fixed, tabulate=options.tabulate,
+                          threads=selection_threads(options, p))
+    problem = _rules.check(_rules.SELECTION, n, p, len(classes), forced=flags[0],
+                           excluded=flags[1], opts=opts)
+    if problem is not None:
+        raise _selection_problem(problem, table, options)
     priors = _resolve_priors(options.priors, classes, counts)
     X = table.X if keep.all() else table.X[keep]
     return Labelled(table=table, X=X, y=y, classes=classes, counts=counts,
                     dropped_classes=small, priors=priors, forced=forced, excluded=excluded,
                     rows=np.flatnonzero(keep))
+
+
+def _selection_problem(problem, table, options):
+    """A CliError for the library's refusal of the selection options."""
+    code, _, index, value, low, high = problem
+    if code == _rules.E_OVERLAP:
+        return CliError(f"--force, --exclude: {table.names[index - 1]!r} is both forced in "
+                        "and excluded")
+    if code == _rules.E_STEPS:
+        F, free = low - 1, high - low + 1
+        return CliError(
+            f"--n-features: {value} is out of range: with {F} forced-in and {free} free "
+            f"variables it must be more than {F} and at most {F + free}")
+    if code == _rules.E_TABULATE:
+        return CliError(f"--tabulate yes: the table serves a run on one thread, not {value}; "
+                        "use --jobs 1 or --tabulate auto")
+    return CliError(f"{table.path}: {_rules.describe(problem, n=0, K=0)}")
 
 
 def _mask(indices, p):
@@ -305,55 +377,54 @@ def _mask(indices, p):
     return mask
 
 
-def _select(options, data, X, y, jobs=1):
-    """Selection on (X, y) as ``VeskClassifier(**options).fit`` makes it.
+def selection_threads(options, p):
+    """Threads of the selection on all samples: --jobs, or one when --tabulate yes asks for the table.
 
-    X is float64 in Fortran order (not copied). Returns the
-    :class:`vesk._forward.Selection` with ``classes_`` and the encoded
-    labels (``labels_``); bad data raise CliError with the estimator's
-    message.
+    The table serves a run on one thread; with --jobs N > 1 beside it the
+    library's rules refuse the pair.
     """
-    quadratic = options.model == "quadratic"
-    try:
-        X, labels, classes, _ = check_training(X, y, "VeskClassifier", quadratic=quadratic,
-                                               loo=bool(options.loo))
-        n, p = X.shape
-        K = classes.shape[0]
-        fixed = None if options.n_features == "auto" else int(options.n_features)
-        result = forward_select(
-            X, labels, K, quadratic=quadratic, deviance=options.criterion == "deviance",
-            fixed=fixed, loo=bool(options.loo),
-            tabulate=resolve_tabulate(options.tabulate, n, p, K, model=options.model,
-                                      criterion=options.criterion, loo=bool(options.loo)),
-            priors=data.priors,
-            forced=_mask(data.forced, p), excluded=_mask(data.excluded, p),
-            var_smoothing=float(options.var_smoothing), n_jobs=jobs,
-        )
-    except (ValueError, TypeError) as exc:
-        raise fit_error(exc, data.table) from None
-    result.classes_ = classes
-    result.labels_ = labels
-    return result
+    if options.tabulate is True and options.jobs is None:
+        return 1
+    return resolve_jobs(options.jobs, p)
 
 
-def fit_classifier(data, options):
+def fit_classifier(data, options, jobs=None):
     """Selection on all samples.
 
     Parameters
     ----------
     data, options : Labelled, Options
         As for :func:`run`.
+    jobs : int, default=None
+        Threads; :func:`selection_threads` when None.
 
     Returns
     -------
     selection : vesk._forward.Selection
         Fitted on ``data.X``, ``data.y``: the attributes of
         :class:`vesk.VeskClassifier` (``support_``, ``selected_features_``,
-        ``errors_``, ...), ``classes_``, and ``predict_proba`` of samples
-        given on the selected columns (ascending order).
+        ``errors_``, ...), ``classes_``, the class numbers ``labels_``, and
+        ``predict_proba`` of samples given on the selected columns
+        (ascending order).
     """
-    return _select(options, data, np.asfortranarray(data.X), data.y,
-                   resolve_jobs(options.jobs, data.X.shape[1]))
+    X = as_columns(data.X)
+    n, p = X.shape
+    labels = _class_numbers(data)
+    fixed = None if options.n_features == "auto" else int(options.n_features)
+    try:
+        result = forward_select(
+            X, labels, len(data.classes), quadratic=options.model == "quadratic",
+            deviance=options.criterion == "deviance", fixed=fixed, loo=bool(options.loo),
+            tabulate=options.tabulate, priors=data.priors, forced=_mask(data.forced, p),
+            excluded=_mask(data.excluded, p), var_smoothing=float(options.var_smoothing),
+            ties=options.ties, n_jobs=selection_threads(options, p) if jobs is None else jobs)
+    except _rules.CheckError as exc:
+        raise _selection_problem(exc.problem, data.table, options) from None
+    except (ValueError, TypeError) as exc:
+        raise fit_error(exc, data.table, options.var_smoothing) from None
+    result.classes_ = np.array(data.classes, dtype=object)
+    result.labels_ = labels
+    return result
 
 
 def short_run(clf, options, n_samples):
@@ -375,11 +446,9 @@ def short_run(clf, options, n_samples):
             "reason": _cv.short_reason(n_samples)}
 
 
-def _prior_only(data):
-    """Errors and deviance of the rule that knows only the priors."""
-    base = int(np.argmax(data.priors))  # first largest prior, as the library's baseline
+def _prior_only(data, errors):
+    """Errors (the library's count) and deviance of the rule that knows only the priors."""
     idx = np.searchsorted(np.array(data.classes), data.y.astype(str))
-    errors = int(np.sum(idx != base))
     with np.errstate(divide="ignore"):
         log_post = np.log(_normalised(data.priors))
     return errors, float(-2.0 * log_post[idx].sum())
@@ -426,12 +495,15 @@ def run(data, options, progress=None):
     clf = fit_classifier(data, options)
     steps = []
     recorded = len(clf.errors_)
-    deviance_source = "selection" if options.criterion == "deviance" else "refit"
+    # The run computes the deviance under the deviance criterion and of the
+    # candidate it takes under ties by deviance; otherwise it is refitted.
+    by_run = options.criterion == "deviance" or options.ties == "deviance"
+    deviance_source = "selection" if by_run else "refit"
     n_added = len(clf.selected_features_) - clf.n_forced_
     for j in range(recorded):
         v = int(clf.path_[j])
         errors = int(clf.errors_[j])
-        if options.criterion == "deviance":
+        if by_run:
             deviance = float(clf.deviances_[j])
         elif v >= 0:
             deviance = step_deviance(data.X, clf.labels_, clf, j)
@@ -447,7 +519,7 @@ def run(data, options, progress=None):
             "added": j < n_added,
             "rejected": clf.rejected_ is not None and j == recorded - 1 and j >= n_added,
         })
-    base_errors, base_deviance = _prior_only(data)
+    base_errors, base_deviance = _prior_only(data, clf.run_.baseline)
     result = {
         "data": table.path,
         "label": table.label,
@@ -459,7 +531,9 @@ def run(data, options, progress=None):
         "dropped_classes": [{"name": c, "count": k} for c, k in data.dropped_classes],
         "dropped_columns": list(table.dropped),
         "options": options.as_dict(),
-        "options_text": options.describe(),
+        "options_text": options.describe(clf.tabulated_, clf.n_threads_),
+        "tabulated": clf.tabulated_,
+        "threads": clf.n_threads_,
         "priors": [float(v) for v in data.priors],
         "baseline": {"errors": base_errors, "error_rate": base_errors / n,
                      "deviance": base_deviance},
@@ -468,6 +542,9 @@ def run(data, options, progress=None):
         "selected": [table.names[v] for v in clf.selected_features_],
         "deviance_source": deviance_source,
         "short": short_run(clf, options, n),
+        "swamped": [table.names[v] for v in clf.full_.swamped],
+        "epsilon": float(clf.epsilon_),
+        "index_ties": {"selection": clf.index_ties_, "curve": None},
         "cv": None,
     }
     if options.cv:
@@ -477,21 +554,19 @@ def run(data, options, progress=None):
             training = training_curve(data, options)
             cv["curve"]["training_variables"] = training["variables"]
             cv["curve"]["training_errors"] = training["errors"]
+            result["index_ties"]["curve"] = training["index_ties"]
     result["seconds"] = time.perf_counter() - started
     return result, clf
 
 
 def usable_cores():
-    """Number of cores this process may run on.
+    """Number of CPUs this process may run on (its affinity).
 
     Returns
     -------
     cores : int
     """
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return max(1, os.cpu_count() or 1)
+    return _rules.usable_cpus()
 
 
 def resolve_jobs(jobs, tasks):
@@ -500,17 +575,16 @@ def resolve_jobs(jobs, tasks):
     Parameters
     ----------
     jobs : int or None
-        None: the usable cores; -1: all usable cores; n >= 1: n threads.
+        None: every usable CPU (the command line's default); otherwise as
+        ``n_jobs`` everywhere (:func:`vesk._rules.threads`).
     tasks : int
 
     Returns
     -------
     threads : int
-        At least 1, at most ``tasks`` (one thread per task at most).
+        At least 1, at most ``tasks`` and twice the usable CPUs.
     """
-    if jobs is None or jobs == -1:
-        jobs = usable_cores()
-    return max(1, min(int(jobs), tasks))
+    return _rules.threads(-1 if jobs is None else jobs, tasks, name="--jobs")
 
 
 def _class_numbers(data):
@@ -538,7 +612,7 @@ def settings_for(data, options, priors):
     excluded[data.excluded] = True
     return _cv.Settings(
         quadratic=options.model == "quadratic", deviance=options.criterion == "deviance",
-        loo=options.loo, tabulate=options.tabulate, priors=priors,
+        ties=options.ties, loo=options.loo, tabulate=options.tabulate, priors=priors,
         var_smoothing=options.var_smoothing, forced=forced, excluded=excluded,
         n_features=options.n_features)
 
@@ -556,23 +630,26 @@ def training_curve(data, options):
     -------
     curve : dict
         ``variables`` added at each size and their ``errors`` (training),
-        as many as the run added.
+        as many as the run added, and ``index_ties``: the steps that took
+        the lowest-numbered of several tied candidates after the error had
+        stopped falling.
     """
     M = curve_size(data, options)
     if not M:
-        return {"variables": [], "errors": []}
-    X = np.asfortranarray(data.X, dtype=np.float64)
+        return {"variables": [], "errors": [], "index_ties": 0}
+    X = as_columns(data.X)
     labels = _class_numbers(data)
     settings = settings_for(data, options, data.priors)
     F = len(data.forced)
     try:
         rule = _cv.fit_rule(X, labels, len(data.classes), settings)
     except ValueError as exc:
-        raise fit_error(exc, data.table) from None
-    order, errors, _, _ = _cv.run_selection(X, labels, rule, settings, F + M)
+        raise fit_error(exc, data.table, options.var_smoothing) from None
+    run, order = _cv.run_selection(X, labels, rule, settings, F + M)
     added = order[F:]
     return {"variables": [data.table.names[v] for v in added],
-            "errors": [int(errors[F + j]) for j in range(added.size)]}
+            "errors": [int(run.errors[j]) for j in range(added.size)],
+            "index_ties": run.index_ties}
 
 
 def _who(data, row):
@@ -614,7 +691,7 @@ def cross_validate(data, options, progress=None, n_jobs=None):
         overflows, or a fold's variances cannot be fitted.
     """
     K = options.cv
-    X = np.asarray(data.X, dtype=np.float64)  # any order: each split copies its rows once
+    X = as_columns(data.X, order="K")  # any order: each split copies its rows once
     labels = _class_numbers(data)
     priors = None if options.priors is None else data.priors
     settings = settings_for(data, options, priors)
@@ -635,7 +712,7 @@ def cross_validate(data, options, progress=None, n_jobs=None):
                        "samples' classes for a cross-validated posterior (its class scores "
                        "overflow); rescale the variables") from None
     except ValueError as exc:
-        raise fit_error(exc, data.table) from None
+        raise fit_error(exc, data.table, options.var_smoothing) from None
     finally:
         if progress is not None:
             progress.finish()

@@ -55,6 +55,11 @@ def format_result(result, title="vesk select"):
         more = ", ..." if len(result["dropped_columns"]) > 8 else ""
         lines.append(f"  dropped non-numeric columns: {shown}{more}")
     lines.append(f"  {result['options_text']}")
+    if result.get("swamped"):
+        shown = ", ".join(result["swamped"][:5]) + (", ..." if len(result["swamped"]) > 5 else "")
+        lines.append(f"  warning: the smoothing ({result['epsilon']:.3g}) exceeds 100 times the "
+                     f"variance of {len(result['swamped'])} variable(s): {shown}; standardise "
+                     "the variables or use --var-smoothing 0")
     if result["forced"]:
         lines.append(f"  forced in: {', '.join(result['forced'])}")
     lines.append("")
@@ -91,8 +96,51 @@ def format_result(result, title="vesk select"):
     if short:
         lines.append(f"  ended short: {short['added']} of {short['asked']} variables added; "
                      f"no more could be: {short['reason']}")
+    elif rejected is None and result["options"]["n_features"] == "auto":
+        lines.append(_stop_line(result))
+    ties = index_ties_line(result)
+    if ties:
+        lines.append(ties)
     lines += cv_lines(result)
     return "\n".join(lines) + "\n"
+
+
+def index_ties_line(result):
+    """The note that steps took a candidate by index among tied ones, or None.
+
+    Said once, when a run (the selection on all samples, or the fixed-size
+    run of the curve) took the lowest-numbered of several candidates tied
+    at the fewest training errors (under ``--ties deviance``: and at the
+    same deviance) after the error had stopped falling.
+    """
+    ties = result.get("index_ties") or {}
+    count = sum(v for v in ties.values() if v)
+    if not count:
+        return None
+    steps = f"{count} step{'s' if count != 1 else ''}"
+    if result["options"].get("ties") == "deviance":
+        return (f"  note: {steps} took the lowest-numbered of several candidates tied at the "
+                "fewest training errors and the same deviance (exactly equal in double "
+                "precision, as once the classes are far apart) after the error had stopped "
+                "falling: their variables say nothing about the classes")
+    return (f"  note: {steps} took the lowest-numbered of several candidates tied at the fewest "
+            "training errors after the error had stopped falling (their variables say nothing "
+            "about the classes); --ties deviance breaks such ties by deviance")
+
+
+def _stop_line(result):
+    # An automatic run that rejected no candidate ran out of candidates.
+    steps = result["steps"]
+    if steps and steps[-1]["variable"] is None and steps[-1]["errors"] == result["n_samples"] \
+            and result["options"]["criterion"] == "error" and _free(result):
+        return (f"  stopped: every remaining candidate misclassifies all {result['n_samples']} "
+                "training samples")
+    return "  stopped: no candidate left: every variable is in the model or excluded"
+
+
+def _free(result):
+    return (result["n_variables"] - len(result["selected"])
+            - len(result["options"]["exclude"])) > 0
 
 
 def _ids_line(result):

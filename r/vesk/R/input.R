@@ -1,5 +1,13 @@
-# Checks of the user's input, shared by every fitting function. Each failure
-# stops with a message that starts with the argument's name.
+# The user's training data as the library takes it: a double matrix with
+# unique variable names, a factor of classes, the samples chosen by subset
+# and na.action. Each failure stops with a message that starts with the
+# argument's name.
+
+stop_arg <- function(arg, ...) stop(arg, ": ", ..., call. = FALSE)
+
+quoted <- function(x) paste0("'", x, "'", collapse = ", ")
+
+deparsed <- function(x) paste(deparse(x), collapse = "")
 
 # The call of the method that calls this, shown under the generic's name.
 generic_call <- function(name) {
@@ -9,19 +17,23 @@ generic_call <- function(name) {
   call
 }
 
-stop_arg <- function(arg, ...) stop(arg, ": ", ..., call. = FALSE)
+no_dots <- function(...) {
+  extra <- list(...)
+  if (length(extra)) {
+    nm <- names(extra)
+    stop_arg(if (is.null(nm) || !nzchar(nm[1])) "..." else nm[1], "unused argument")
+  }
+}
 
-quoted <- function(x) paste0("'", x, "'", collapse = ", ")
-
-# A numeric matrix from a matrix or a data frame of numeric columns.
+# A double matrix from a matrix or a data frame of numeric columns.
 as_numeric_matrix <- function(x, arg = "x") {
   if (is.data.frame(x)) {
     ok <- vapply(x, function(col) (is.numeric(col) || is.logical(col)) && is.null(dim(col)),
                  logical(1))
     if (!all(ok)) {
       bad <- names(x)[!ok]
-      stop_arg(arg, sprintf("column%s %s %s not numeric", if (length(bad) > 1) "s" else "",
-                            quoted(utils::head(bad, 5)), if (length(bad) > 1) "are" else "is"),
+      stop_arg(arg, sprintf("%s %s %s not numeric", plural(length(bad), "column"),
+                            quoted(utils::head(bad, 5)), plural(length(bad), "is", "are")),
                if (length(bad) > 5) sprintf(" (and %d more)", length(bad) - 5) else "")
     }
     rn <- attr(x, "row.names")
@@ -41,27 +53,42 @@ as_numeric_matrix <- function(x, arg = "x") {
   x
 }
 
-# Refuses NaN, NA and infinity left in x after na.action.
-check_finite <- function(x, arg = "x") {
-  if (!all(is.finite(x))) {
-    if (anyNA(x)) {
-      stop_arg(arg, "contains missing values (NA or NaN); remove them or use na.action = na.omit")
-    }
-    stop_arg(arg, "contains infinite values; every value must be finite")
-  }
-}
-
-variable_names <- function(x) {
+# The variable names of x: its column names, which must be unique and not
+# empty, or V1, V2, ... when it has none (named = FALSE).
+variable_names <- function(x, arg = "x") {
   cn <- colnames(x)
-  if (is.null(cn)) cn <- paste0("V", seq_len(ncol(x)))
-  cn
+  if (is.null(cn)) return(list(vars = sprintf("V%d", seq_len(ncol(x))), named = FALSE))
+  check <- native_names(cn)
+  if (check[1] > 0L) {
+    empty <- which(is.na(cn) | !nzchar(cn))
+    stop_arg(arg, sprintf("%s %s %s no name; name every column (or none, for V1, V2, ...)",
+                          plural(length(empty), "column"),
+                          paste(utils::head(empty, 5), collapse = ", "),
+                          plural(length(empty), "has", "have")))
+  }
+  if (check[2] > 0L || (check[3] > 0L && anyDuplicated(cn))) {
+    shared <- unique(cn[duplicated(cn)])
+    stop_arg(arg, sprintf("column names must be unique: %d %s more than once (%s%s); predictions look variables up by name, so make them unique, for instance with colnames(x) <- make.unique(colnames(x))",
+                          length(shared), plural(length(shared), "name appears", "names appear"),
+                          quoted(utils::head(shared, 3)), if (length(shared) > 3) ", ..." else ""))
+  }
+  list(vars = cn, named = TRUE)
 }
 
+# The class labels as a factor. Levels stay as given (the factor's order
+# decides ties); NaN is refused, as it is no label.
 as_response <- function(y, arg = "y") {
   if (is.factor(y)) return(y)
   if (is.character(y) || is.logical(y) || (is.numeric(y) && is.null(dim(y)))) {
-    if (is.numeric(y) && any(is.finite(y) & y != round(y))) {
-      stop_arg(arg, "expected class labels (a factor or character vector), got non-integer numbers")
+    if (is.numeric(y)) {
+      nan <- which(is.nan(y))
+      if (length(nan)) {
+        stop_arg(arg, sprintf("contains NaN (sample %d); every sample needs a class label (NA marks a missing one)",
+                              nan[1]))
+      }
+      if (any(is.finite(y) & y != round(y))) {
+        stop_arg(arg, "expected class labels (a factor or character vector), got non-integer numbers")
+      }
     }
     return(factor(y))
   }
@@ -69,181 +96,178 @@ as_response <- function(y, arg = "y") {
            quoted(class(y)[1]))
 }
 
-# x and y after na.action, with y a factor of the classes present.
-training_xy <- function(x, y, na.action, arg_x = "x", arg_y = "y") {
-  x <- as_numeric_matrix(x, arg_x)
+# na.action as a function; NULL stays NULL (missing values are an error).
+na_function <- function(na.action) {
+  if (is.null(na.action)) return(NULL)
+  if (is.character(na.action) && length(na.action) == 1L) {
+    na.action <- get(na.action, mode = "function", envir = parent.frame(2L))
+  }
+  if (!is.function(na.action)) {
+    stop_arg("na.action", "expected a function such as na.omit or its name")
+  }
+  na.action
+}
+
+missing_message <- function(arg_x, arg_y, scan, y_na, n, p, complete, hint) {
+  parts <- character(0)
+  if (scan[1] > 0) {
+    parts <- c(parts, sprintf("%s: missing values (NA or NaN) in %d of %d samples and %d of %d variables",
+                              arg_x, scan[1], n, scan[2], p))
+  }
+  if (y_na > 0) parts <- c(parts, sprintf("%s: %d of %d labels missing", arg_y, y_na, n))
+  paste0(paste(parts, collapse = "; "), "; ", hint, " (", complete, " complete ",
+         plural(complete, "sample"), ")")
+}
+
+# The training samples: x (double matrix, unique names), y (factor of the
+# classes present), with subset and na.action applied. na.action NULL
+# makes a missing value an error that says how to drop such samples.
+#   design: how new samples become rows of this x (see new_matrix)
+#   rows: the training samples' positions in the data given
+training_data <- function(x, y, subset = NULL, na.action = NULL, design = NULL,
+                          arg_x = "x", arg_y = "y") {
   if (missing(y) || is.null(y)) stop_arg(arg_y, "the class labels are missing")
+  x <- as_numeric_matrix(x, arg_x)
   if (length(y) != nrow(x)) {
-    stop_arg(arg_y, sprintf("has %d labels but %s has %d rows", length(y), arg_x, nrow(x)))
+    hint <- if (length(y) == ncol(x)) {
+      sprintf("; %s seems to hold the samples in its columns (as exprs() of an ExpressionSet does): pass t(%s), or give the ExpressionSet or SummarizedExperiment itself with the name of its class column",
+              arg_x, arg_x)
+    } else ""
+    stop_arg(arg_y, sprintf("has %d labels but %s has %d rows%s", length(y), arg_x, nrow(x), hint))
   }
+  names <- variable_names(x, arg_x)
+  if (is.null(design)) {
+    design <- if (names$named) list(kind = "names", vars = names$vars)
+              else list(kind = "positions", vars = names$vars)
+  }
+  if (!names$named) colnames(x) <- names$vars
   y <- as_response(y, arg_y)
-  named <- !is.null(colnames(x))
-  mf <- stats::model.frame(y ~ x, data = list(x = x, y = y), na.action = na.action)
-  omitted <- attr(mf, "na.action")
-  x <- mf$x
-  y <- mf$y
-  if (is.null(colnames(x))) colnames(x) <- variable_names(x)
-  if (anyNA(y)) stop_arg(arg_y, "contains missing labels; remove them or use na.action = na.omit")
-  check_finite(x, arg_x)
-  if (nrow(x) == 0L) stop_arg(arg_x, "no samples left (after na.action)")
-  if (ncol(x) == 0L) stop_arg(arg_x, "has no variables")
-  counts <- table(y)
-  if (any(counts == 0L)) {
-    empty <- names(counts)[counts == 0L]
-    warning(sprintf("%s: class%s %s %s no samples and %s dropped", arg_y,
-                    if (length(empty) > 1) "es" else "", quoted(empty),
-                    if (length(empty) > 1) "have" else "has",
-                    if (length(empty) > 1) "are" else "is"), call. = FALSE)
-    y <- droplevels(y)
+  n_data <- nrow(x)
+  rows <- seq_len(n_data)
+  if (!is.null(subset)) {
+    if (is.logical(subset)) subset <- subset & !is.na(subset)
+    rows <- rows[subset]
+    if (anyNA(rows)) stop_arg("subset", "selects rows that are not in the data")
+    x <- x[rows, , drop = FALSE]
+    y <- y[rows]
   }
-  if (nlevels(y) < 2L) {
-    stop_arg(arg_y, sprintf("needs samples of at least two classes, got one (%s)", quoted(levels(y))))
-  }
-  check_dims(nrow(x), ncol(x), nlevels(y), arg_x)
-  list(x = x, y = y, na.action = omitted, named = named)
-}
-
-# The predictors and response named by a formula, evaluated in data. A
-# right-hand side made of '.' and removed names only (y ~ ., y ~ . - a) is
-# expanded without terms(), which would build a variables x terms matrix.
-formula_xy <- function(formula, data, env) {
-  if (!inherits(formula, "formula") || length(formula) != 3L) {
-    stop_arg("formula", "expected a two-sided formula such as y ~ .")
-  }
-  if (missing(data) || is.null(data)) data <- environment(formula)
-  if (is.matrix(data)) data <- as.data.frame(data)
-  lhs <- formula[[2L]]
-  rhs <- formula[[3L]]
-  y <- eval(lhs, data, env)
-  response <- all.vars(lhs)
-  removed <- character(0)
-  dot_only <- function(e) {
-    if (identical(e, quote(.))) return(TRUE)
-    if (is.call(e) && identical(e[[1L]], as.name("-")) && length(e) == 3L && is.name(e[[3L]])) {
-      removed <<- c(removed, as.character(e[[3L]]))
-      return(dot_only(e[[2L]]))
+  # The linear fit proves x finite: a missing or infinite value makes the
+  # mean of its class non-finite (the class sums run over every sample).
+  # Only when the fit is not finite (or cannot be made: missing labels,
+  # empty classes) is x scanned for the values at fault.
+  y_na <- sum(is.na(y))
+  probe <- NULL
+  if (y_na == 0L) {
+    K <- nlevels(y)
+    codes <- as.integer(y)
+    if (K >= 1L && nrow(x) >= 1L && all(tabulate(codes, K) > 0L)) {
+      check_call(.check["data"], list(n = nrow(x), p = ncol(x), K = K, levels = levels(y)),
+                 y = codes)
+      probe <- native_fit(x, codes, levels(y), FALSE)
+      if (!probe$finite) probe <- NULL
     }
-    if (is.call(e) && identical(e[[1L]], as.name("(")) ) return(dot_only(e[[2L]]))
-    FALSE
   }
-  if (is.data.frame(data) && dot_only(rhs)) {
-    unknown <- setdiff(removed, names(data))
-    if (length(unknown)) stop_arg("formula", "no variable named ", quoted(unknown[1]), " in data")
-    vars <- setdiff(names(data), c(response, removed))
-    x <- data[vars]
-  } else {
-    tt <- stats::terms(formula, data = if (is.data.frame(data)) data else NULL)
-    if (any(attr(tt, "order") > 1L)) {
-      stop_arg("formula", "interaction terms are not supported; list the variables")
+  scan <- if (is.null(probe)) native_scan(x) else integer(4)
+  omitted <- NULL
+  if (scan[1] > 0 || y_na > 0) {
+    n <- nrow(x)
+    complete <- sum(stats::complete.cases(x) & !is.na(y))
+    fun <- na_function(na.action)
+    if (is.null(fun) || identical(fun, stats::na.fail)) {
+      stop(missing_message(arg_x, arg_y, scan, y_na, n, ncol(x), complete,
+                           "remove or impute them, or pass na.action = na.omit to drop those samples"),
+           call. = FALSE)
     }
-    fac <- attr(tt, "factors")
-    exprs <- attr(tt, "variables")[-1L]
-    cols <- apply(fac, 2L, function(col) which(col > 0))
-    x <- lapply(exprs[cols], eval, data, env)
-    names(x) <- vapply(exprs[cols], function(e) paste(deparse(e, backtick = FALSE), collapse = ""),
-                       character(1))
-    x <- as.data.frame(x, check.names = FALSE, optional = TRUE)
-    if (is.data.frame(data)) attr(x, "row.names") <- attr(data, "row.names")
+    rn <- rownames(x)
+    frame <- structure(list(g = y, x = x), class = "data.frame", row.names = seq_len(n))
+    frame <- fun(frame)
+    kept <- as.integer(attr(frame, "row.names"))
+    omitted <- attr(frame, "na.action")
+    if (!is.null(omitted)) {
+      omitted <- structure(as.integer(omitted), class = class(omitted),
+                           names = if (is.null(rn)) as.character(omitted) else rn[omitted])
+    }
+    y <- frame$g
+    x <- frame$x
+    rows <- rows[kept]
+    scan <- native_scan(x)
+    if (scan[1] > 0 || anyNA(y)) {
+      stop(missing_message(arg_x, arg_y, scan, sum(is.na(y)), nrow(x), ncol(x),
+                           sum(stats::complete.cases(x) & !is.na(y)),
+                           "na.action left them in; pass na.action = na.omit to drop those samples"),
+           call. = FALSE)
+    }
+    dropped <- n - nrow(x)
+    if (dropped > 0.1 * n) {
+      warning(sprintf("%s: %d of %d samples (%.0f%%) dropped for missing values by na.action",
+                      arg_x, dropped, n, 100 * dropped / n), call. = FALSE)
+    }
   }
-  list(x = x, y = y, response = paste(deparse(lhs), collapse = ""))
-}
-
-# Subset rows of x and y by a subset expression's value.
-subset_xy <- function(xy, r) {
-  if (is.null(r)) return(xy)
-  if (is.logical(r)) r <- r & !is.na(r)
-  xy$x <- xy$x[r, , drop = FALSE]
-  xy$y <- xy$y[r]
-  xy
+  if (scan[3] > 0) {
+    who <- if (is.null(rownames(x))) sprintf("sample %d", scan[3])
+           else sprintf("sample %s", quoted(rownames(x)[scan[3]]))
+    stop_arg(arg_x, sprintf("contains infinite values (%s, variable %s); every value must be finite",
+                            who, quoted(colnames(x)[scan[4]])))
+  }
+  if (nrow(x) == 0L) stop_arg(arg_x, "no samples left (after subset and na.action)")
+  levels_all <- levels(y)
+  present <- tabulate(as.integer(y), nlevels(y)) > 0L
+  if (!all(present)) {
+    empty <- levels_all[!present]
+    warning(sprintf("%s: %s %s %s no samples and %s dropped", arg_y,
+                    plural(length(empty), "class", "classes"), quoted(empty),
+                    plural(length(empty), "has", "have"), plural(length(empty), "is", "are")),
+            call. = FALSE)
+    y <- factor(y, levels = levels_all[present])
+  }
+  list(x = x, y = y, levels = levels_all, design = design, na.action = omitted, rows = rows,
+       n_data = n_data, probe = probe)
 }
 
 check_flag <- function(value, arg) {
   if (!is.logical(value) || length(value) != 1L || is.na(value)) {
-    stop_arg(arg, "expected TRUE or FALSE, got ", paste(deparse(value), collapse = ""))
+    stop_arg(arg, "expected TRUE or FALSE, got ", deparsed(value))
   }
   value
 }
 
+# One of choices, by partial matching; the whole vector (a default) gives
+# the first.
 check_choice <- function(value, choices, arg) {
-  if (!is.character(value) || length(value) < 1L) {
-    stop_arg(arg, "expected one of ", paste0('"', choices, '"', collapse = ", "))
-  }
-  if (length(value) > 1L && identical(value, choices)) return(choices[1L])
-  if (length(value) != 1L || !value %in% choices) {
+  if (is.character(value) && length(value) > 1L && identical(value, choices)) return(choices[1L])
+  i <- if (is.character(value) && length(value) == 1L && !is.na(value)) pmatch(value, choices) else NA
+  if (is.na(i)) {
     stop_arg(arg, "expected one of ", paste0('"', choices, '"', collapse = ", "),
-             ", got ", paste(deparse(value), collapse = ""))
+             ", got ", deparsed(value))
   }
-  value
+  choices[i]
 }
 
 check_var_smoothing <- function(value) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value < 0) {
-    stop_arg("var_smoothing", "expected one finite number >= 0, got ",
-             paste(deparse(value), collapse = ""))
+    stop_arg("var_smoothing", "expected one finite number >= 0, got ", deparsed(value))
   }
   as.numeric(value)
 }
 
-# Priors in level order, summing to one. NULL: the class proportions.
-resolve_prior <- function(prior, counts) {
-  lev <- names(counts)
-  K <- length(counts)
-  if (is.null(prior)) return(stats::setNames(as.numeric(counts) / sum(counts), lev))
-  if (is.character(prior) && length(prior) == 1L && prior == "uniform") {
-    return(stats::setNames(rep(1 / K, K), lev))
+# A whole number in low..high (both at most .int_max).
+check_count <- function(value, arg, low, high = .int_max) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) || !is.finite(value) ||
+      value != round(value) || value < low || value > high) {
+    stop_arg(arg, sprintf("expected a whole number from %.0f to %.0f, got %s", low, high,
+                          deparsed(value)))
   }
-  if (!is.numeric(prior)) {
-    stop_arg("prior", sprintf("expected %d numbers (one per class), \"uniform\" or NULL", K))
-  }
-  if (length(prior) != K) {
-    stop_arg("prior", sprintf("%d values for %d classes (%s)", length(prior), K, quoted(lev)))
-  }
-  if (!is.null(names(prior))) {
-    unknown <- setdiff(names(prior), lev)
-    if (length(unknown)) stop_arg("prior", "no class named ", quoted(unknown[1]))
-    if (anyDuplicated(names(prior))) stop_arg("prior", "a class is named twice")
-    prior <- prior[lev]
-  }
-  if (!all(is.finite(prior)) || any(prior < 0) || !any(prior > 0)) {
-    stop_arg("prior", "values must be finite, non-negative and not all zero")
-  }
-  stats::setNames(as.numeric(prior) / sum(prior), lev)
+  as.integer(value)
 }
 
-# Smallest class size for the model and leave-one-out.
-class_need <- function(quadratic, loo) (if (quadratic) 2L else 1L) + (if (loo) 1L else 0L)
-
-model_words <- function(quadratic, loo) {
-  paste0("the ", if (quadratic) "quadratic" else "linear", " model", if (loo) " with loo = TRUE" else "")
-}
-
-check_class_sizes <- function(y, quadratic, loo, arg = "y") {
-  counts <- table(y)
-  need <- class_need(quadratic, loo)
-  small <- which(counts < need)
-  if (length(small)) {
-    k <- small[1]
-    stop_arg(arg, sprintf("class %s has %d sample%s; %s needs at least %d per class",
-                          quoted(names(counts)[k]), counts[k], if (counts[k] == 1) "" else "s",
-                          model_words(quadratic, loo), need))
-  }
-  n <- length(y)
-  K <- length(counts)
-  dof <- if (loo) 2L else 1L
-  if (!quadratic && n - K < dof) {
-    stop_arg(arg, sprintf("%s needs at least %d more sample%s than classes, got %d samples in %d classes",
-                          model_words(quadratic, loo), dof, if (dof > 1) "s" else "", n, K))
-  }
-  invisible(counts)
-}
-
-# 1-based indices of the variables named by force or exclude: names,
-# indices or a logical mask.
-variable_indices <- function(value, names, arg) {
-  p <- length(names)
-  if (is.null(value) || length(value) == 0L) return(integer(0))
+# 0-based flags of the variables named by force or exclude: names, indices
+# or a logical mask.
+variable_flags <- function(value, vars, arg) {
+  p <- length(vars)
+  flags <- integer(p)
+  if (is.null(value) || length(value) == 0L) return(flags)
   if (is.character(value)) {
-    idx <- match(value, names)
+    idx <- match(value, vars)
     if (anyNA(idx)) stop_arg(arg, "no variable named ", quoted(value[is.na(idx)][1]))
   } else if (is.logical(value)) {
     if (length(value) != p || anyNA(value)) {
@@ -252,13 +276,14 @@ variable_indices <- function(value, names, arg) {
     }
     idx <- which(value)
   } else if (is.numeric(value)) {
-    if (anyNA(value) || any(value != round(value)) || any(value < 1 | value > p)) {
-      bad <- value[is.na(value) | value != round(value) | value < 1 | value > p][1]
-      stop_arg(arg, sprintf("index %s is not a variable number in 1..%d", format(bad), p))
+    bad <- is.na(value) | value != round(value) | value < 1 | value > p
+    if (any(bad)) {
+      stop_arg(arg, sprintf("index %s is not a variable number in 1..%d", format(value[bad][1]), p))
     }
     idx <- as.integer(value)
   } else {
     stop_arg(arg, "expected variable names, indices or a logical mask")
   }
-  sort(unique(idx))
+  flags[idx] <- 1L
+  flags
 }

@@ -1,65 +1,69 @@
-# Calls of the library's plain entry points. Every argument reaching these
-# functions has been checked: dimensions within 32 bits, labels 1..K, finite
-# values, arrays of the lengths the library reads.
+# Calls of the library's entry points and of the package's .Call routines.
+# Every argument reaching them has the type and length the entry point
+# reads; the rules of a call are checked first by check_call() (rules.R).
 
-.int_max <- 2147483647
-
-# Refuses sizes that the library's 32-bit indices cannot hold.
-check_dims <- function(n, p, K, arg = "x") {
-  sizes <- c("n * p" = as.numeric(n) * p, "K * p" = as.numeric(K) * p,
-             "n * K" = as.numeric(n) * K)
-  big <- which(sizes > .int_max)
-  if (length(big)) {
-    stop(sprintf("%s: %s = %.0f elements exceeds the library's 32-bit limit of %d",
-                 arg, names(sizes)[big[1]], sizes[big[1]], .int_max), call. = FALSE)
-  }
-  invisible(TRUE)
-}
-
-native_fit <- function(x, codes, K, quadratic) {
-  n <- nrow(x)
-  p <- ncol(x)
-  r <- .C(if (quadratic) C_dqdawrap else C_dldawrap,
-          as.integer(n), as.integer(p), as.integer(K), x, codes,
-          means = double(K * p), vars = double(if (quadratic) K * p else p),
-          counts = integer(K), NAOK = TRUE)
-  list(means = r$means, vars = r$vars, counts = r$counts)
+# The fit with means and variances named by classes and x's columns, and
+# whether all are finite and how many variables have a variance <= 0.
+native_fit <- function(x, codes, classes, quadratic) {
+  .Call(C_vesk_fit, x, codes, length(classes), quadratic, classes)
 }
 
 native_predict <- function(means, vars, prior, newx, quadratic) {
   K <- length(prior)
   p <- ncol(newx)
   m <- nrow(newx)
-  r <- .C(if (quadratic) C_preddqdawrap else C_preddldawrap,
-          as.integer(p), as.integer(K), means, vars, integer(K), prior,
-          as.integer(m), newx, post = double(m * K), NAOK = TRUE)
+  r <- if (quadratic) {
+    .C(C_preddqdawrap, as.integer(p), as.integer(K), means, vars, integer(K), prior,
+       as.integer(m), newx, post = double(m * K), NAOK = TRUE)
+  } else {
+    .C(C_preddldawrap, as.integer(p), as.integer(K), means, vars, integer(K), prior,
+       as.integer(m), newx, post = double(m * K), NAOK = TRUE)
+  }
   matrix(r$post, nrow = m)
 }
 
-# Forward selection through veskpathwrap; steps is the library's step
-# count c. Returns the selection flags, both records and the path.
-native_select <- function(x, codes, fit, prior, forced, excluded, quadratic,
-                          deviance, tabulate, loo, steps) {
-  n <- nrow(x)
-  p <- ncol(x)
-  K <- length(prior)
-  G <- if (steps == 0L) 1L else abs(steps)
-  r <- .C(C_veskpathwrap,
-          as.integer(n), as.integer(p), as.integer(K), x, codes,
-          fit$means, fit$vars, fit$counts, prior,
-          as.integer(forced), as.integer(excluded), selected = integer(p),
-          as.integer(!quadratic), as.integer(deviance), as.integer(tabulate),
-          as.integer(loo), as.integer(steps),
-          errors = double(G), deviances = double(G), path = integer(G),
-          NAOK = TRUE)
-  if (is.nan(r$errors[1])) {
-    hint <- if (tabulate) {
-      sprintf("the table of n * p * K = %.0f contributions needs %.0f bytes; try tabulate = FALSE",
-              as.numeric(n) * p * K, 8 * as.numeric(n) * p * K)
-    } else {
-      "the data may be too large for this machine"
-    }
-    stop("vesk: the selection ran out of memory: ", hint, call. = FALSE)
-  }
-  r[c("selected", "errors", "deviances", "path")]
+# The status of veskcheckwrap for the parts in what; arrays the parts do
+# not read may be empty.
+native_check <- function(what, n, p, K, y = integer(0), priors = double(0),
+                         forced = integer(0), excluded = integer(0),
+                         options = integer(.n_options)) {
+  .C(C_veskcheckwrap, as.integer(what), as.integer(n), as.integer(p), as.integer(K),
+     c(as.integer(y), 0L), c(as.numeric(priors), 0), c(as.integer(forced), 0L),
+     c(as.integer(excluded), 0L), as.integer(options), status = integer(.n_status),
+     NAOK = TRUE)$status
 }
+
+# Priors summing to one: mode 0 the class frequencies, 1 uniform, 2 the
+# given values (checked first), scaled so that huge values do not overflow.
+native_priors <- function(counts, mode, given = double(length(counts))) {
+  K <- length(counts)
+  .C(C_veskpriorswrap, as.integer(K), as.integer(counts), as.integer(mode),
+     as.numeric(given), priors = double(K))$priors
+}
+
+# Threads (here: processes) for a request and the work there is; 0 for an
+# invalid request. Also the usable CPUs.
+native_threads <- function(requested, work) {
+  r <- .C(C_veskthreadswrap, as.integer(requested), as.integer(work), threads = integer(2))$threads
+  c(use = r[1], cpus = r[2])
+}
+
+native_smoothing <- function(x, var_smoothing) {
+  .Call(C_vesk_smoothing, x, as.numeric(var_smoothing))
+}
+
+native_version <- function() .C(C_veskversionwrap, info = integer(3))$info
+
+# A selection run on a worker thread that a user interrupt stops.
+native_run <- function(x, codes, fit, prior, forced, excluded, options) {
+  .Call(C_vesk_run, x, codes, fit$means, fit$vars, fit$counts, as.numeric(prior),
+        as.integer(forced), as.integer(excluded), as.integer(options), Inf)
+}
+
+# The first missing (NA, NaN) and infinite values of a double matrix:
+# c(samples with a missing value, variables with one, row and column of
+# the first infinite value or 0).
+native_scan <- function(x) .Call(C_vesk_scan, x)
+
+# c(first empty or NA name, first repeated name, any non-ASCII name).
+native_names <- function(names) .Call(C_vesk_names, names)

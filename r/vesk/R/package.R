@@ -4,9 +4,21 @@
 #' quadratic Gaussian classifiers; \code{\link{vesk}} selects variables by
 #' forward selection and \code{\link{cv_vesk}} estimates the error of the
 #' whole procedure by cross-validation. The bundled data set
-#' \code{\link{all_leukemia}} shows them at work.
+#' \code{\link{all_leukemia}} shows them at work, and the vignette
+#' (\code{vignette("vesk", package = "vesk")}) walks one analysis.
+#'
+#' They take matrices, data frames and formulas, and Bioconductor's
+#' \code{ExpressionSet} and \code{SummarizedExperiment}
+#' (\code{\link{vesk.ExpressionSet}}); \code{\link{vesk_caret}} is a
+#' model for \code{caret::train}, and \pkg{broom}'s \code{tidy()} and
+#' \code{glance()} describe the fits (\code{\link{tidy.vesk}}). The
+#' numerical work is done by the VESK library, compiled with the package;
+#' its results are bit for bit those of the library's own build, the Python
+#' package and the command line. A selection runs on a worker thread, so
+#' that an interrupt (Ctrl-C) stops it before its next step.
 #'
 #' @useDynLib vesk, .registration = TRUE, .fixes = "C_"
+#' @importFrom stats coef model.frame nobs predict terms update
 #' @docType package
 #' @name vesk-package
 #' @aliases vesk-package

@@ -8,19 +8,20 @@
 \usage{
 cv_vesk(x, ...)
 
-\method{cv_vesk}{formula}(formula, data, ..., subset, na.action = NULL)
+\method{cv_vesk}{formula}(formula, data = NULL, ..., subset, na.action = NULL)
 
 \method{cv_vesk}{default}(
   x,
   y,
   folds = 10,
   repeats = 1,
-  cores = 1,
+  cores = getOption("mc.cores", 1L),
   max_features = 10,
   seed = NULL,
   fold_id = NULL,
   model = c("linear", "quadratic"),
   criterion = c("error", "deviance"),
+  ties = c("index", "deviance"),
   n_features = "auto",
   loo = FALSE,
   tabulate = "auto",
@@ -28,57 +29,75 @@ cv_vesk(x, ...)
   force = NULL,
   exclude = NULL,
   var_smoothing = 0,
+  subset = NULL,
   na.action = NULL,
+  mc.cores = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{A numeric matrix or data frame of numeric columns, one row per
-sample, or a formula for the formula method.}
+sample, with unique column names (or none: the variables are then
+\code{V1}, \code{V2}, ... and new samples are matched by position); or
+a formula for the formula method; or an \code{ExpressionSet} or
+\code{SummarizedExperiment} (see \code{\link{vesk.ExpressionSet}}).}
 
 \item{...}{For the formula method, arguments of the default method; for
-the default method, the options of \code{\link{vesk}} (\code{model},
-\code{criterion}, \code{n_features}, \code{loo}, \code{tabulate},
-\code{prior}, \code{force}, \code{exclude}, \code{var_smoothing}).}
+the default method, nothing.}
 
-\item{formula}{A formula \code{y ~ .} or \code{y ~ a + b}; the right-hand
-side names numeric variables (interactions are refused).}
+\item{formula}{A formula \code{y ~ .}, \code{y ~ . - a} or \code{y ~ a +
+log(b) + poly(c, 2)}; the right-hand side names numeric variables or
+transformations of them (interactions are refused), which new samples
+go through again in \code{predict()}.}
 
-\item{data}{A data frame (or list) in which the formula is evaluated.}
+\item{data}{A data frame (or list) in which the formula is evaluated;
+omitted, the formula's environment.}
 
-\item{subset}{An index or logical vector of the rows to use.}
+\item{subset}{An index or logical vector of the samples (rows) to use;
+for the formula method an expression evaluated in \code{data}.}
 
-\item{na.action}{What to do with samples that have a missing value (the
-default: \code{getOption("na.action")}, normally \code{na.omit}); with
-\code{na.fail} a missing value is an error.}
+\item{na.action}{What to do with samples that have a missing value: for
+the x/y methods \code{NULL} (an error), \code{na.omit} or
+\code{na.exclude}; for the formula methods, by default
+\code{getOption("na.action")}.}
 
 \item{y}{The class of each sample: a factor or a character vector (any
-labels). The classes are the factor's levels, in their order; levels
-without samples are dropped with a warning.}
+labels), or whole numbers. The classes are the factor's levels, in
+their order; levels without samples are dropped from the fit with a
+warning (predicted factors keep them, as \code{MASS::lda}'s do).}
 
 \item{folds}{Number of folds, from 2 to the number of samples.}
 
 \item{repeats}{Number of repetitions with new random folds; the errors
 are averaged over them.}
 
-\item{cores}{Number of processes for the folds (1: none).}
+\item{cores}{Number of processes for the folds: \code{n > 0} (at most
+the folds to run and twice the usable CPUs are used), \code{-1} every
+usable CPU (this process's affinity), \code{-m} all but \code{m - 1}
+of them. The default is \code{getOption("mc.cores", 1)}.}
 
 \item{max_features}{Largest model size of the error-by-size curve under
 automatic stopping (with a number \code{n_features} the curve goes up
 to it).}
 
-\item{seed}{\code{NULL}, or a seed for the fold assignment (R's random
-state is restored afterwards).}
+\item{seed}{\code{NULL}, or a whole number for \code{set.seed()} before
+the fold assignment (R's random state is restored afterwards).}
 
-\item{fold_id}{\code{NULL}, or the fold of each sample: an integer vector,
-or a matrix with one column per repeat. Overrides \code{folds},
-\code{repeats} and \code{seed}.}
+\item{fold_id}{\code{NULL}, or the fold of each sample: a vector of whole
+numbers, or a matrix with one column per repeat, or a list giving the
+held-out samples of each fold (as \code{caret::createFolds()} returns
+them). Given for the samples that the fit uses, or for every row of the
+data (then taken at the rows that \code{subset} and \code{na.action}
+keep). Overrides \code{folds}, \code{repeats} and \code{seed}.}
 
 \item{model}{\code{"linear"} (pooled variances, as \code{\link{dlda}}) or
 \code{"quadratic"} (per-class variances, as \code{\link{dqda}}).}
 
 \item{criterion}{\code{"error"} or \code{"deviance"}: how a step chooses
 its variable. The error count decides automatic stopping under both.}
+
+\item{ties}{\code{"index"} or \code{"deviance"}: which of the candidates
+tied at a step's fewest errors the error criterion takes (see Ties).}
 
 \item{n_features}{\code{"auto"} or the exact number of variables of the
 final model, forced-in ones included (more than the forced-in ones, at
@@ -90,13 +109,16 @@ two samples per class (linear model) or three (quadratic model).}
 
 \item{tabulate}{\code{TRUE} precomputes all \eqn{n p K} contributions of
 the variables (\eqn{8 n p K} bytes), \code{FALSE} computes them on
-demand, \code{"auto"} tabulates when the table takes at most 1 GiB. The
-result is the same; only speed and memory differ.}
+demand, \code{"auto"} lets the library build the table where its scans
+read it (the deviance criterion, or the quadratic model with
+\code{loo}) and it takes at most 256 MiB. The result is the same; only
+speed and memory differ. The fit's \code{tabulated} says whether the
+table was built.}
 
 \item{prior}{The prior probability of each class, in level order or named
-by class; normalised to sum one. \code{NULL} (the default) takes the
-class proportions of the training samples, as \code{MASS::lda} does;
-\code{"uniform"} gives every class \eqn{1/K}.}
+by class; scaled to sum one (huge values too). \code{NULL} (the default)
+takes the class proportions of the training samples, as
+\code{MASS::lda} does; \code{"uniform"} gives every class \eqn{1/K}.}
 
 \item{force, exclude}{Variables put in the model before the search, or
 kept out of it: names, column numbers or a logical mask. A variable may
@@ -105,26 +127,37 @@ not be in both.}
 \item{var_smoothing}{As for \code{\link{dlda}}; the default 0 stops with
 an error naming the variables that are constant within the classes
 (excluded variables aside). The Python package and the command line
-smooth by default (\code{1e-9}).}
+smooth by default (\code{1e-9}); with \code{var_smoothing = 1e-9} the
+results equal theirs bit for bit.}
+
+\item{mc.cores}{The same, under the name \code{parallel::mclapply}
+uses; overrides \code{cores}.}
 }
 \value{
 An object of class \code{"cv_vesk"}: a list with \code{errors}
   (misclassified samples of each repeat), \code{error} (their mean),
   \code{rate}, \code{fold_errors} and \code{n_selected} (folds by
   repeats), \code{selected} (the variables of every fold's model),
+  \code{stability} (a data frame: \code{variable}, \code{folds}, the
+  number of folds whose model holds it, most often first),
   \code{by_size} (a data frame: \code{size}, \code{errors}, \code{rate},
   the mean over repeats; \code{NA} where a fold's selection could not
-  reach the size), \code{fold_id}, \code{given_folds}, \code{folds}, \code{repeats}, \code{n},
-  \code{options} and \code{call}.
+  reach the size), \code{fold_id}, \code{given_folds}, \code{folds},
+  \code{repeats}, \code{n}, \code{cores} (the processes used),
+  \code{tabulated} (the folds whose runs built the table),
+  \code{index_ties} (the fold runs whose steps took a candidate by index
+  among tied ones after the training error stopped falling),
+  \code{options}, \code{call} and \code{na.action}.
 }
 \description{
 Splits the samples into stratified folds and, for every fold, runs the
 forward selection of \code{\link{vesk}} on the other folds only (priors,
-when not given, from those training samples), then classifies the
-held-out fold with the model selected there. The error so obtained carries
-no selection bias. Each fold also records the error of the models made of
-the first 1, 2, ... variables that its selection took, which gives the
-error by model size.
+when not given, from those training samples; smoothing from their
+variances), then classifies the held-out fold with the model selected
+there. The error so obtained carries no selection bias. Each fold also
+records the error of the models made of the first 1, 2, ... variables
+that its selection took, which gives the error by model size, and which
+variables it selected, which gives the stability table.
 }
 \details{
 Folds are stratified as the command line deals them: every class in
@@ -133,10 +166,11 @@ continuing from class to class, so that the folds differ in size by at
 most one. The random order comes from R's generator (\code{seed}, or
 \code{set.seed()} before the call). The folds may run in parallel
 processes (\code{cores}, through \code{parallel::mclapply}); the result
-is the same whatever the number of cores.
+is the same whatever the number of processes.
 }
 \examples{
 cv <- cv_vesk(lineage ~ . - molecular, data = all_leukemia, folds = 5, seed = 1)
 cv
 plot(cv)
+head(cv$stability)
 }

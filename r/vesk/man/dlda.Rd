@@ -13,56 +13,87 @@ dlda(x, ...)
 
 dqda(x, ...)
 
-\method{dlda}{default}(x, y, prior = NULL, var_smoothing = 0, na.action = NULL, ...)
+\method{dlda}{default}(
+  x,
+  y,
+  prior = NULL,
+  var_smoothing = 0,
+  subset = NULL,
+  na.action = NULL,
+  ...
+)
 
-\method{dqda}{default}(x, y, prior = NULL, var_smoothing = 0, na.action = NULL, ...)
+\method{dqda}{default}(
+  x,
+  y,
+  prior = NULL,
+  var_smoothing = 0,
+  subset = NULL,
+  na.action = NULL,
+  ...
+)
 
-\method{dlda}{formula}(formula, data, ..., subset, na.action = NULL)
+\method{dlda}{formula}(formula, data = NULL, ..., subset, na.action = NULL)
 
-\method{dqda}{formula}(formula, data, ..., subset, na.action = NULL)
+\method{dqda}{formula}(formula, data = NULL, ..., subset, na.action = NULL)
 }
 \arguments{
 \item{x}{A numeric matrix or data frame of numeric columns, one row per
-sample, or a formula for the formula method.}
+sample, with unique column names (or none: the variables are then
+\code{V1}, \code{V2}, ... and new samples are matched by position); or
+a formula for the formula method; or an \code{ExpressionSet} or
+\code{SummarizedExperiment} (see \code{\link{vesk.ExpressionSet}}).}
 
 \item{...}{Arguments passed to the default method.}
 
 \item{y}{The class of each sample: a factor or a character vector (any
-labels). The classes are the factor's levels, in their order; levels
-without samples are dropped with a warning.}
+labels), or whole numbers. The classes are the factor's levels, in
+their order; levels without samples are dropped from the fit with a
+warning (predicted factors keep them, as \code{MASS::lda}'s do).}
 
 \item{prior}{The prior probability of each class, in level order or named
-by class; normalised to sum one. \code{NULL} (the default) takes the
-class proportions of the training samples, as \code{MASS::lda} does;
-\code{"uniform"} gives every class \eqn{1/K}.}
+by class; scaled to sum one (huge values too). \code{NULL} (the default)
+takes the class proportions of the training samples, as
+\code{MASS::lda} does; \code{"uniform"} gives every class \eqn{1/K}.}
 
 \item{var_smoothing}{A number \eqn{\ge 0}: that portion of the largest
 variance of a column of \code{x} (divisor \eqn{n}) is added to every
-fitted variance. The default 0 keeps the library's arithmetic exactly
-and stops with an error naming any variable that is constant within
-the classes (within a class for \code{dqda()}), as \code{MASS::lda}
-does. The Python package smooths by default (\code{var_smoothing =
-1e-9}, as scikit-learn); pass \code{var_smoothing = 1e-9} for its
-behaviour.}
+fitted variance, computed as the Python package and the command line
+compute it, bit for bit. The default 0 keeps the library's arithmetic
+exactly and stops with an error naming any variable that is constant
+within the classes (within a class for \code{dqda()}), as
+\code{MASS::lda} does. The Python package smooths by default
+(\code{var_smoothing = 1e-9}, as scikit-learn); pass
+\code{var_smoothing = 1e-9} for its behaviour.}
 
-\item{na.action}{What to do with samples that have a missing value (the
-default: \code{getOption("na.action")}, normally \code{na.omit}); with
-\code{na.fail} a missing value is an error.}
+\item{subset}{An index or logical vector of the samples (rows) to use;
+for the formula methods an expression evaluated in \code{data}.}
 
-\item{formula}{A formula \code{y ~ .} or \code{y ~ a + b}; the right-hand
-side names numeric variables (interactions are refused).}
+\item{na.action}{What to do with samples that have a missing value: for
+the x/y methods \code{NULL} (an error), \code{na.omit} or
+\code{na.exclude}; for the formula methods, by default
+\code{getOption("na.action")}.}
 
-\item{data}{A data frame (or list) in which the formula is evaluated.}
+\item{formula}{A formula \code{y ~ .}, \code{y ~ . - a} or \code{y ~ a +
+log(b) + poly(c, 2)}; the right-hand side names numeric variables or
+transformations of them (interactions are refused), which new samples
+go through again in \code{predict()}.}
 
-\item{subset}{An index or logical vector of the rows to use.}
+\item{data}{A data frame (or list) in which the formula is evaluated;
+omitted, the formula's environment.}
 }
 \value{
 An object of class \code{"dlda"} or \code{"dqda"}: a list with
-  \code{prior}, \code{counts}, \code{means} (classes by variables),
-  \code{var} (a named vector for \code{dlda}, a classes by variables
-  matrix for \code{dqda}), \code{lev}, \code{vars}, \code{N},
-  \code{var_smoothing}, \code{epsilon} (the amount added to every
-  variance), \code{call} and \code{na.action}.
+  \code{method} (\code{"linear"} or \code{"quadratic"}), \code{prior},
+  \code{counts}, \code{means} (classes by variables), \code{var} (a named
+  vector for \code{dlda}, a classes by variables matrix for \code{dqda}),
+  \code{lev} (the classes fitted), \code{levels} (the levels of the
+  response), \code{vars}, \code{N}, \code{var_smoothing}, \code{epsilon}
+  (the amount added to every variance), \code{call}, \code{formula} and
+  \code{terms} (formula methods), \code{na.action} and \code{rows} (the
+  training samples' positions in the data). \code{coef()}, \code{nobs()},
+  \code{terms()}, \code{model.frame()}, \code{update()}, \code{summary()}
+  and \code{plot()} work on it.
 }
 \description{
 Fits a Gaussian classifier whose class densities treat the variables as
@@ -71,16 +102,32 @@ classes (within-class sum of squares divided by \eqn{n - K}),
 \code{dqda()} with one variance per variable and class (divisor
 \eqn{n_k - 1}).
 }
+\section{Missing values}{
+ The x/y methods follow \code{MASS::lda}: a
+  missing value (\code{NA} or \code{NaN}) in \code{x} or \code{y} is an
+  error that says how many samples and variables hold one, unless
+  \code{na.action} says what to do (\code{na.omit} drops those samples).
+  The formula methods take \code{na.action} from
+  \code{getOption("na.action")} (normally \code{na.omit}). Whenever
+  samples are dropped, \code{print()} and \code{summary()} say how many,
+  and a warning says so when more than a tenth of the samples go.
+}
+
 \examples{
 fit <- dlda(lineage ~ . - molecular, data = all_leukemia)
 fit
-table(predict(fit, all_leukemia), all_leukemia$lineage)
+table(predict(fit), all_leukemia$lineage)
 
 x <- as.matrix(all_leukemia[, 3:12])
 q <- dqda(x, all_leukemia$lineage, prior = c(B = 0.5, T = 0.5))
 head(predict(q, x, type = "prob"))
+
+# transformed variables predict through the same transformation
+d <- data.frame(y = all_leukemia$lineage, a = 2^all_leukemia[["38319_at"]])
+fit <- dlda(y ~ log2(a), data = d)
+predict(fit, d[1:3, , drop = FALSE])
 }
 \seealso{
-\code{\link{predict.dlda}}, \code{\link{vesk}} for forward
-  selection of variables.
+\code{\link{predict.dlda}}, \code{\link{summary.dlda}},
+  \code{\link{vesk}} for forward selection of variables.
 }

@@ -10,16 +10,20 @@
 \method{predict}{dqda}(object, newdata, type = c("class", "prob"), ...)
 }
 \arguments{
-\item{object}{A fitted model from \code{\link{dlda}}, \code{\link{dqda}}.}
+\item{object}{A fitted model from \code{\link{dlda}} or \code{\link{dqda}}.}
 
 \item{newdata}{A matrix or data frame of new samples holding the model's
 variables (matched by column name when the columns have names, else by
-position). A sample with a missing value gets \code{NA}.}
+position; for a formula fit, the variables of the formula, computed
+again through its terms), or an \code{ExpressionSet} or
+\code{SummarizedExperiment} for a fit on one. A sample with a missing
+value gets \code{NA}. Omitted: the training samples, evaluated again
+from the call, as \code{MASS::lda} does.}
 
-\item{type}{\code{"class"}: a factor with the training levels (the class of
-largest posterior probability, the first on ties); \code{"prob"}: a
-matrix of posterior probabilities, one row per sample and one column per
-class, named after it.}
+\item{type}{\code{"class"}: a factor with the levels of the training
+response (the class of largest posterior probability, the first on
+ties); \code{"prob"}: a matrix of posterior probabilities, one row per
+sample and one column per class fitted. Partial matching applies.}
 
 \item{...}{Unused.}
 }
@@ -32,4 +36,5 @@ Predict classes or posterior probabilities
 \examples{
 fit <- dqda(lineage ~ `38319_at` + `41723_s_at`, data = all_leukemia)
 predict(fit, all_leukemia[1:3, ], type = "prob")
+predict(fit, all_leukemia[1:3, ], type = "p")
 }

@@ -9,19 +9,21 @@
 \arguments{
 \item{object}{An object of class \code{"vesk"}.}
 
-\item{newdata}{A matrix or data frame holding the selected variables
-(matched by name; without column names, all the variables of the fit
-in their order).}
+\item{newdata}{A matrix or data frame holding the selected variables,
+matched by name (for a formula fit, the variables of its formula, which
+are computed again); a matrix without column names holds all the
+variables of the fit in their order. Omitted: the training samples,
+evaluated again from the call, as \code{MASS::lda} does.}
 
-\item{type}{\code{"class"} or \code{"prob"}, as for
+\item{type}{\code{"class"} or \code{"prob"} (partial matching), as for
 \code{\link{predict.dlda}}.}
 
 \item{...}{Unused.}
 }
 \value{
-A factor with the training levels, or a matrix of posterior
-  probabilities with one column per class. With no variable selected
-  every row holds the priors.
+A factor with the levels of the training response, or a matrix
+  of posterior probabilities with one column per class. With no variable
+  selected every row holds the priors.
 }
 \description{
 Classify new samples with the selected variables
@@ -29,4 +31,5 @@ Classify new samples with the selected variables
 \examples{
 fit <- vesk(lineage ~ . - molecular, data = all_leukemia)
 predict(fit, all_leukemia[c(1, 128), ])
+table(predict(fit), all_leukemia$lineage)
 }

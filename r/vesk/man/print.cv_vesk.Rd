@@ -5,12 +5,14 @@
 \alias{plot.cv_vesk}
 \title{Print and plot a cross-validation of the selection}
 \usage{
-\method{print}{cv_vesk}(x, ...)
+\method{print}{cv_vesk}(x, top = 10L, ...)
 
 \method{plot}{cv_vesk}(x, ...)
 }
 \arguments{
 \item{x}{An object of class \code{"cv_vesk"}.}
+
+\item{top}{Rows of the stability table to print.}
 
 \item{...}{Unused (\code{plot()}: passed to \code{plot.default}).}
 }

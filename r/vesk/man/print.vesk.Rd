@@ -30,9 +30,11 @@
 \code{print()} shows the step table as the command line \code{vesk
 select} prints it: the prior-only rule (step 0), then one row per step
 with the variable taken, the training samples it leaves misclassified and
-the deviance. \code{summary()} adds the class means and variances of the
-selected variables. \code{plot()} draws the training errors (left axis)
-and the deviance (right axis) by step, the rejected candidate circled.
+the deviance; the options line says which tie rule ran and whether the
+table was built. \code{summary()} adds the class means and variances of
+the selected variables. \code{plot()} draws the training errors (left
+axis) and the deviance (right axis) by step, the rejected candidate
+circled.
 }
 \examples{
 fit <- vesk(lineage ~ . - molecular, data = all_leukemia, criterion = "deviance",

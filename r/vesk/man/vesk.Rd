@@ -13,6 +13,7 @@ vesk(x, ...)
   y,
   model = c("linear", "quadratic"),
   criterion = c("error", "deviance"),
+  ties = c("index", "deviance"),
   n_features = "auto",
   loo = FALSE,
   tabulate = "auto",
@@ -20,27 +21,35 @@ vesk(x, ...)
   force = NULL,
   exclude = NULL,
   var_smoothing = 0,
+  subset = NULL,
   na.action = NULL,
   ...
 )
 
-\method{vesk}{formula}(formula, data, ..., subset, na.action = NULL)
+\method{vesk}{formula}(formula, data = NULL, ..., subset, na.action = NULL)
 }
 \arguments{
 \item{x}{A numeric matrix or data frame of numeric columns, one row per
-sample, or a formula for the formula method.}
+sample, with unique column names (or none: the variables are then
+\code{V1}, \code{V2}, ... and new samples are matched by position); or
+a formula for the formula method; or an \code{ExpressionSet} or
+\code{SummarizedExperiment} (see \code{\link{vesk.ExpressionSet}}).}
 
 \item{...}{Arguments passed to the default method.}
 
 \item{y}{The class of each sample: a factor or a character vector (any
-labels). The classes are the factor's levels, in their order; levels
-without samples are dropped with a warning.}
+labels), or whole numbers. The classes are the factor's levels, in
+their order; levels without samples are dropped from the fit with a
+warning (predicted factors keep them, as \code{MASS::lda}'s do).}
 
 \item{model}{\code{"linear"} (pooled variances, as \code{\link{dlda}}) or
 \code{"quadratic"} (per-class variances, as \code{\link{dqda}}).}
 
 \item{criterion}{\code{"error"} or \code{"deviance"}: how a step chooses
 its variable. The error count decides automatic stopping under both.}
+
+\item{ties}{\code{"index"} or \code{"deviance"}: which of the candidates
+tied at a step's fewest errors the error criterion takes (see Ties).}
 
 \item{n_features}{\code{"auto"} or the exact number of variables of the
 final model, forced-in ones included (more than the forced-in ones, at
@@ -52,13 +61,16 @@ two samples per class (linear model) or three (quadratic model).}
 
 \item{tabulate}{\code{TRUE} precomputes all \eqn{n p K} contributions of
 the variables (\eqn{8 n p K} bytes), \code{FALSE} computes them on
-demand, \code{"auto"} tabulates when the table takes at most 1 GiB. The
-result is the same; only speed and memory differ.}
+demand, \code{"auto"} lets the library build the table where its scans
+read it (the deviance criterion, or the quadratic model with
+\code{loo}) and it takes at most 256 MiB. The result is the same; only
+speed and memory differ. The fit's \code{tabulated} says whether the
+table was built.}
 
 \item{prior}{The prior probability of each class, in level order or named
-by class; normalised to sum one. \code{NULL} (the default) takes the
-class proportions of the training samples, as \code{MASS::lda} does;
-\code{"uniform"} gives every class \eqn{1/K}.}
+by class; scaled to sum one (huge values too). \code{NULL} (the default)
+takes the class proportions of the training samples, as
+\code{MASS::lda} does; \code{"uniform"} gives every class \eqn{1/K}.}
 
 \item{force, exclude}{Variables put in the model before the search, or
 kept out of it: names, column numbers or a logical mask. A variable may
@@ -67,18 +79,24 @@ not be in both.}
 \item{var_smoothing}{As for \code{\link{dlda}}; the default 0 stops with
 an error naming the variables that are constant within the classes
 (excluded variables aside). The Python package and the command line
-smooth by default (\code{1e-9}).}
+smooth by default (\code{1e-9}); with \code{var_smoothing = 1e-9} the
+results equal theirs bit for bit.}
 
-\item{na.action}{What to do with samples that have a missing value (the
-default: \code{getOption("na.action")}, normally \code{na.omit}); with
-\code{na.fail} a missing value is an error.}
+\item{subset}{An index or logical vector of the samples (rows) to use;
+for the formula method an expression evaluated in \code{data}.}
 
-\item{formula}{A formula \code{y ~ .} or \code{y ~ a + b}; the right-hand
-side names numeric variables (interactions are refused).}
+\item{na.action}{What to do with samples that have a missing value: for
+the x/y methods \code{NULL} (an error), \code{na.omit} or
+\code{na.exclude}; for the formula methods, by default
+\code{getOption("na.action")}.}
 
-\item{data}{A data frame (or list) in which the formula is evaluated.}
+\item{formula}{A formula \code{y ~ .}, \code{y ~ . - a} or \code{y ~ a +
+log(b) + poly(c, 2)}; the right-hand side names numeric variables or
+transformations of them (interactions are refused), which new samples
+go through again in \code{predict()}.}
 
-\item{subset}{An index or logical vector of the rows to use.}
+\item{data}{A data frame (or list) in which the formula is evaluated;
+omitted, the formula's environment.}
 }
 \value{
 An object of class \code{"vesk"}: a list with \code{selected}
@@ -91,9 +109,14 @@ An object of class \code{"vesk"}: a list with \code{selected}
   \code{rejected} (the candidate an automatic run rejected, or
   \code{NULL}), \code{fit} (the \code{"dlda"} or \code{"dqda"} model on
   the selected variables, in column order), \code{prior}, \code{counts},
-  \code{lev}, \code{vars}, \code{options}, \code{tabulated}, \code{call}
-  and \code{na.action}. Under the error criterion the deviance of each
-  step's model is computed afterwards, as the command line does.
+  \code{lev}, \code{vars}, \code{options}, what the run did:
+  \code{tabulated} (the table was built), \code{ties} (the rule that
+  ran), \code{index_ties} (steps that took the lowest-numbered of several
+  candidates tied at the fewest errors after the training error stopped
+  falling), \code{short} (a fixed run that found no candidate before its
+  size), and \code{call}, \code{na.action}. Under the error criterion
+  with ties by index the deviance of each step's model is computed
+  afterwards, as the command line does.
 }
 \description{
 Starting from the prior-only rule plus the variables in \code{force},
@@ -110,8 +133,20 @@ The selection runs in the VESK library compiled with the package; its
 results are bit for bit those of the library's own build, of the Python
 package and of the command line \code{vesk select} on the same data and
 options (the command line smooths variances by default, see
-\code{var_smoothing}).
+\code{var_smoothing}). A long selection stops at the next step when the
+user interrupts it (Ctrl-C, or Esc in a GUI), and R goes on.
 }
+\section{Ties}{
+ Under the error criterion many candidates often leave the
+  same number of errors, above all once the training error reaches zero.
+  With \code{ties = "index"} (the default) the lowest-numbered column
+  wins, so that the further steps of a fixed-size run take the first free
+  columns of \code{x}, whatever they hold; \code{print()} says so when it
+  happened. \code{ties = "deviance"} takes, among the candidates of the
+  fewest errors, the one of lowest deviance. It changes which variable a
+  step takes, never when an automatic run stops.
+}
+
 \examples{
 fit <- vesk(lineage ~ . - molecular, data = all_leukemia)
 fit
@@ -120,8 +155,10 @@ predict(fit, all_leukemia[1:5, ], type = "prob")
 sub <- droplevels(subset(all_leukemia, molecular \%in\% c("ALL1/AF4", "BCR/ABL", "NEG")))
 x <- as.matrix(sub[, -(1:2)])
 vesk(x, sub$molecular, criterion = "deviance", n_features = 3)
+vesk(x, sub$molecular, n_features = 10, ties = "deviance")
 }
 \seealso{
 \code{\link{cv_vesk}} for an honest error estimate of the
-  whole procedure, \code{\link{predict.vesk}}, \code{\link{plot.vesk}}.
+  whole procedure, \code{\link{predict.vesk}}, \code{\link{plot.vesk}},
+  \code{\link{vesk.ExpressionSet}} for Bioconductor's containers.
 }

@@ -22,9 +22,9 @@ test_that("bad input is refused with a message naming the argument", {
     list(quote(dlda(x, list(1, 2, 3, 4))), "^y: expected a factor or character vector"),
     list(quote(dlda(x, rep("u", 4))), "^y: needs samples of at least two classes, got one \\('u'\\)"),
     list(quote(dlda(with_inf, y)), "^x: contains infinite values"),
-    list(quote(dlda(with_na, y, na.action = na.pass)), "^x: contains missing values"),
+    list(quote(dlda(with_na, y, na.action = na.pass)), "^x: missing values \\(NA or NaN\\) in 1 of 4 samples and 1 of 2 variables; na.action left them in"),
     list(quote(dlda(with_na, y, na.action = na.fail)), "missing values"),
-    list(quote(dlda(x, factor(c("u", NA, "v", "v")), na.action = na.pass)), "^y: contains missing labels"),
+    list(quote(dlda(x, factor(c("u", NA, "v", "v")), na.action = na.pass)), "^y: 1 of 4 labels missing; na.action left them in"),
     list(quote(dqda(x, factor(c("u", "v", "v", "v")))), "^y: class 'u' has 1 sample; the quadratic model needs at least 2 per class"),
     list(quote(vesk(x, factor(c("u", "v", "v", "v")), loo = TRUE)), "^y: class 'u' has 1 sample; the linear model with loo = TRUE needs at least 2"),
     list(quote(vesk(x, factor(c("u", "u", "v", "v")), model = "quadratic", loo = TRUE)), "^y: class 'u' has 2 samples; the quadratic model with loo = TRUE needs at least 3"),
@@ -34,9 +34,12 @@ test_that("bad input is refused with a message naming the argument", {
     list(quote(vesk(constant, y)), "^x: variable 'k' is constant"),
     list(quote(dlda(x, y, var_smoothing = -1)), "^var_smoothing: expected one finite number >= 0"),
     list(quote(dlda(x, y, prior = c(0.5, 0.3, 0.2))), "^prior: 3 values for 2 classes"),
-    list(quote(dlda(x, y, prior = c(-1, 2))), "^prior: values must be finite, non-negative and not all zero"),
+    list(quote(dlda(x, y, prior = c(-1, 2))), "^prior: the prior of class 'u' is -1; priors must be finite and >= 0$"),
+    list(quote(dlda(x, y, prior = c(0.5, NaN))), "^prior: the prior of class 'v' is NaN"),
+    list(quote(dlda(x, y, prior = c(Inf, 1))), "^prior: the prior of class 'u' is Inf"),
+    list(quote(dlda(x, y, prior = c(0, 0))), "^prior: every prior is 0; at least one must be positive$"),
     list(quote(dlda(x, y, prior = c(u = 0.5, w = 0.5))), "^prior: no class named 'w'"),
-    list(quote(dlda(x, y, prior = "flat")), "^prior: expected 2 numbers"),
+    list(quote(dlda(x, y, prior = "flat")), "^prior: expected NULL \\(class proportions\\), \"uniform\" or 2 numbers \\(one per class\\)$"),
     list(quote(vesk(x, y, force = "zz")), "^force: no variable named 'zz'"),
     list(quote(vesk(x, y, exclude = 9)), "^exclude: index 9 is not a variable number in 1..2"),
     list(quote(vesk(x, y, exclude = c(TRUE, FALSE, TRUE))), "^exclude: a logical mask needs one TRUE/FALSE per variable"),
@@ -56,16 +59,17 @@ test_that("bad input is refused with a message naming the argument", {
     list(quote(predict(dlda(x, y), x[, 1, drop = FALSE])), "^newdata: no variable 'b'"),
     list(quote(predict(dlda(unname(x), y), matrix(1, 2, 3))), "^newdata: has 3 columns, but the model was fitted on 2 variables"),
     list(quote(predict(dlda(x, y), with_inf)), "^newdata: contains infinite values"),
-    list(quote(predict(dlda(x, y))), "^newdata: the samples to classify are missing"),
     list(quote(predict(dlda(x, y), x, type = "response")), "^type: expected one of \"class\", \"prob\""),
     list(quote(predict(vesk(x, y), data.frame(a = 1))), "^newdata: no variable 'b'"),
     list(quote(cv_vesk(big$x, big$y, folds = 5)), "^folds: expected a whole number from 2 to 4"),
     list(quote(cv_vesk(big$x, big$y, folds = 2, model = "quadratic")), "^y: class 'v' has 1 sample"),
-    list(quote(cv_vesk(x3, y3, folds = 4, model = "quadratic")), "^folds: too few samples for these folds: a training part keeps 1 of class 'u'"),
-    list(quote(cv_vesk(x3, y3, folds = 2, cores = 0)), "^cores: expected a whole number from 1"),
-    list(quote(cv_vesk(x3, y3, fold_id = 1:3)), "^fold_id: expected one fold number per sample \\(4\\)"),
-    list(quote(vesk:::check_dims(100000, 30000, 2)), "^x: n \\* p = 3000000000 elements exceeds the library's 32-bit limit of 2147483647"),
-    list(quote(vesk:::check_dims(1, 2^30, 3)), "^x: K \\* p = 3221225472 elements exceeds")
+    list(quote(cv_vesk(x3, y3, folds = 4, model = "quadratic")), "^folds: too few samples for these folds: in the training part of fold 1 \\(repeat 1\\), class 'u' has 1 sample; the quadratic model needs at least 2 per class; use fewer folds$"),
+    list(quote(cv_vesk(x3, y3, folds = 2, cores = 0)), "^cores: 0 is not a number of processes: give n > 0, or -1"),
+    list(quote(cv_vesk(x3, y3, folds = 2, cores = 1.5)), "^cores: expected a whole number"),
+    list(quote(cv_vesk(x3, y3, fold_id = 1:3)), "^fold_id: has 3 rows; give one fold number per sample \\(4\\)"),
+    list(quote(vesk:::check_call(16L, list(n = 100000, p = 30000, K = 2))), "^x: samples \\* variables = 3000000000 exceeds the library's 32-bit limit of 2147483647$"),
+    list(quote(vesk:::check_call(16L, list(n = 1, p = 2^30, K = 3))), "^x: classes \\* variables = 3221225472 exceeds"),
+    list(quote(vesk:::check_call(16L, list(n = 2^16, p = 1, K = 2^16))), "^x: samples \\* classes = 4294967296 exceeds")
   )
   for (case in cases) {
     if (is.na(case[[2]])) {
@@ -81,8 +85,12 @@ test_that("an excluded constant variable needs no smoothing; var_smoothing accep
   x <- cbind(t$x, k = 5)
   expect_identical(vesk(x, t$y, exclude = "k")$selected, "b")
   s <- dlda(x, t$y, var_smoothing = 1e-9)
-  centred <- sweep(x, 2, colMeans(x))
-  expect_identical(s$epsilon, 1e-9 * max(colSums(centred^2) / 4))
+  # Fewer than eight values: numpy's sums are the plain loop from 0.
+  plain_var <- function(v) {
+    m <- Reduce(`+`, v, 0) / length(v)
+    Reduce(`+`, (v - m)^2, 0) / length(v)
+  }
+  expect_identical(s$epsilon, 1e-9 * max(apply(x, 2, plain_var)))
   expect_identical(unname(s$var), c(5, 0.5, 0) + s$epsilon)
 })
 
@@ -90,6 +98,8 @@ test_that("a class emptied by na.omit is dropped with a warning", {
   t <- tiny()
   x <- rbind(t$x, c(NA, 1))
   y <- factor(c("u", "u", "v", "v", "w"))
-  expect_warning(fit <- dlda(x, y), "^y: class 'w' has no samples and is dropped")
+  expect_warning(expect_warning(fit <- dlda(x, y, na.action = na.omit),
+                                "^y: class 'w' has no samples and is dropped"),
+                 "^x: 1 of 5 samples \\(20%\\) dropped for missing values")
   expect_identical(fit$lev, c("u", "v"))
 })

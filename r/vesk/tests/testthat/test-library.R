@@ -113,3 +113,57 @@ test_that("the deviance of an error-criterion step is the library's for that ste
     expect_identical(obj$steps$deviance[j], one$deviances[j])
   }
 })
+
+lib_run <- function(x, y, fit, prior, forced, excluded, options) {
+  p <- ncol(x)
+  .C("veskrunwrap", nrow(x), p, nlevels(y), x, as.integer(y), fit$means, fit$vars, fit$counts,
+     prior, as.integer(forced), as.integer(excluded), as.integer(options), Inf, 0L,
+     selected = integer(p), order = integer(p), errors = double(p + 1), deviances = double(p + 1),
+     path = integer(p + 1), info = integer(10), NAOK = TRUE, PACKAGE = library_dll())
+}
+
+test_that("vesk() is libvesk.so's veskrunwrap under every tie rule, with its facts", {
+  library_dll()
+  d <- subtypes()
+  p <- ncol(d$x)
+  runs <- list(
+    list(ties = "deviance", n_features = 8),
+    list(ties = "deviance", model = "quadratic", loo = TRUE),
+    list(ties = "index", n_features = 12, force = c("36638_at"), tabulate = TRUE),
+    list(ties = "deviance", criterion = "deviance", n_features = 4, prior = "uniform")
+  )
+  for (case in runs) {
+    obj <- do.call(vesk, c(list(d$x, d$y), case))
+    quadratic <- identical(case$model, "quadratic")
+    ref <- lib_fit(d$x, d$y, quadratic)
+    forced <- seq_len(p) %in% match(case$force, colnames(d$x))
+    options <- c(quadratic, identical(case$criterion, "deviance"), case$ties == "deviance",
+                 isTRUE(case$loo), if (isTRUE(case$tabulate)) 1L else 2L,
+                 if (is.null(case$n_features)) 0L else case$n_features, 1L)
+    lib <- lib_run(d$x, d$y, ref, as.numeric(obj$prior), forced, logical(p), options)
+    steps <- lib$info[4]
+    expect_identical(obj$selected_index, lib$order[seq_along(obj$selected_index)])
+    expect_identical(obj$steps$index, lib$path[seq_len(steps)])
+    expect_identical(as.numeric(obj$steps$errors), lib$errors[seq_len(steps)])
+    if (case$ties == "deviance") expect_identical(obj$steps$deviance, lib$deviances[seq_len(steps)])
+    expect_identical(obj$baseline$errors, lib$info[5])
+    expect_identical(obj$index_ties, lib$info[9])
+    expect_identical(obj$tabulated, lib$info[10] == 1L)
+  }
+})
+
+test_that("the smoothing and the priors are libvesk.so's figures", {
+  library_dll()
+  d <- subtypes()
+  for (quadratic in c(FALSE, TRUE)) {
+    fit <- if (quadratic) dqda(d$x, d$y, var_smoothing = 1e-9) else dlda(d$x, d$y, var_smoothing = 1e-9)
+    eps <- .C("vesksmoothingwrap", nrow(d$x), ncol(d$x), d$x, 1e-9, epsilon = double(1),
+              PACKAGE = library_dll())$epsilon
+    expect_identical(fit$epsilon, eps)
+    expect_identical(as.numeric(fit$var), lib_fit(d$x, d$y, quadratic)$vars + eps)
+  }
+  given <- c(1e308, 2, 0, 5e307)
+  pri <- .C("veskpriorswrap", 4L, integer(4), 2L, given, priors = double(4),
+            PACKAGE = library_dll())$priors
+  expect_identical(unname(dlda(d$x, d$y, prior = given)$prior), pri)
+})
