@@ -1,6 +1,10 @@
-// Benchmarks of the numeric kernels at three shapes (n samples x p
-// variables, K classes): 200 x 20000, K = 3; 2000 x 5000, K = 5;
-// 100000 x 100, K = 10.
+// Benchmarks of the numeric kernels. Shapes (n samples x p variables, K
+// classes): 0: 200 x 20000, K = 3; 1: 2000 x 5000, K = 5; 2: 100000 x 100,
+// K = 10; 3: the bundled leukemia data, molecular subtypes with at least 5
+// samples (126 x 12625, K = 4; read from data/all_leukemia.csv.gz); 4 and 5:
+// 1000 x 100 and 1000 x 200000, K = 3, the data within the second-level
+// cache (0.8 MB) and far beyond every cache (1.6 GB); 6: 1000 x 500000,
+// K = 3, for the threads.
 //
 //   fit      dlda / dqda              counter np_per_s   = n*p / s
 //   predict  pred_dlda / pred_dqda    counter mpk_per_s  = m*p*K / s (m = n)
@@ -8,6 +12,21 @@
 //            through the row-major entry points (dldarowswrap, ...)
 //   step     one selection step       counter contrib_per_s = n*C*K / s
 //   scan     the candidate scan alone counter contrib_per_s = n*C*K / s
+//   memory   the scan at shapes 4 and 5, isa 2: the same rate with X in
+//            and out of the caches
+//   table    the Robject's table of all n*p*K contributions, built (the
+//            first columns of the shape, a table of at most 24 MB)
+//            counter contrib_per_s = n*p*K / s
+//   pairs    the scan at AVX2 and at AVX-512 in turn, each iteration: the
+//            median ratio of the pairs (counter ratio), robust to the
+//            machine's drift
+//   threads  one step of vesk_scan, the candidates split in column blocks
+//            over T threads started for the step (shape 6), wall time
+//
+// step, scan and table take the vector level as their last argument (isa: 0
+// baseline, 1 AVX2, 2 AVX-512, through veskisawrap); a level the
+// processor lacks is skipped. bench/report.py --levels prints the levels
+// side by side.
 //
 // A step is timed as the difference of a run that takes 1 + s variables
 // and one that takes one (fixed mode), both through the exported vesk,
@@ -20,34 +39,113 @@
 #include "dqda.h"
 #include "pred_dlda.h"
 #include "pred_dqda.h"
+#include "scan.h"
 #include "step_kernels.h"
 #include "vesk.h"
 #include "vesk_c.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 struct Shape {
     int n, p, K;
 };
-const Shape kShapes[] = {{200, 20000, 3}, {2000, 5000, 5}, {100000, 100, 10}};
+const Shape kShapes[] = {{200, 20000, 3},  {2000, 5000, 5},   {100000, 100, 10}, {126, 12625, 4},
+                         {1000, 100, 3},   {1000, 200000, 3}, {1000, 500000, 3}};
+const int kLeukemia = 3;
+const int kThreadShape = 6;
 
-// One data set per shape, built once: classes assigned round-robin, every
-// variable a normal deviate with a class-dependent shift on a few
-// variables, so that the steps see realistic, untied scores.
+// The leukemia data: the samples of the molecular subtypes with at least 5
+// samples, labelled 1..K in the subtypes' name order, the probe sets as
+// variables. Aborts when the file cannot be read.
+void read_leukemia(int& n, int& p, int& K, std::vector<double>& x, std::vector<int>& y)
+{
+    const std::string cmd = std::string("zcat '") + VESK_SOURCE_DIR + "/data/all_leukemia.csv.gz'";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) {
+        std::perror("bench: zcat");
+        std::abort();
+    }
+    std::string text;
+    char buf[1 << 16];
+    for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, got);
+    pclose(f);
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);  // header: sample, lineage, stage, molecular, probe sets
+    std::vector<std::string> label;
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string cell;
+        std::vector<double> row;
+        for (int c = 0; std::getline(fields, cell, ','); ++c) {
+            if (c == 3)
+                label.push_back(cell);
+            else if (c > 3)
+                row.push_back(std::stod(cell));
+        }
+        rows.push_back(row);
+    }
+    std::map<std::string, int> size;
+    for (const std::string& l : label)
+        ++size[l];
+    std::map<std::string, int> number;
+    for (const auto& s : size)
+        if (s.second >= 5)
+            number[s.first] = 0;
+    K = 0;
+    for (auto& c : number)
+        c.second = ++K;
+    p = rows.empty() ? 0 : static_cast<int>(rows[0].size());
+    std::vector<int> keep;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (number.count(label[i]) && static_cast<int>(rows[i].size()) == p)
+            keep.push_back(static_cast<int>(i));
+    n = static_cast<int>(keep.size());
+    x.assign(static_cast<size_t>(n) * p, 0.0);
+    y.assign(n, 0);
+    for (int i = 0; i < n; ++i) {
+        y[i] = number[label[keep[i]]];
+        for (int j = 0; j < p; ++j)
+            x[i + static_cast<size_t>(j) * n] = rows[keep[i]][j];
+    }
+    if (n == 0 || p == 0) {
+        std::fprintf(stderr, "bench: no leukemia data read\n");
+        std::abort();
+    }
+}
+
+// One data set per shape, built when first used: classes assigned at
+// random, every variable a normal deviate with a class-dependent shift on
+// a few variables, so that the steps see realistic, untied scores; or the
+// leukemia data.
 struct Data {
     int n, p, K;
     std::unique_ptr<double[]> x, xr, means, pvar, qvar, priors, post;
     std::unique_ptr<int[]> y, counts;
-    Data(const Shape& s) : n(s.n), p(s.p), K(s.K)
+    explicit Data(int shape) : n(kShapes[shape].n), p(kShapes[shape].p), K(kShapes[shape].K)
     {
+        std::vector<double> lx;
+        std::vector<int> ly;
+        if (shape == kLeukemia)
+            read_leukemia(n, p, K, lx, ly);
         const std::size_t np = static_cast<std::size_t>(n) * p;
         x.reset(new double[np]);
         xr.reset(new double[np]);
@@ -58,15 +156,20 @@ struct Data {
         qvar.reset(new double[static_cast<std::size_t>(K) * p]);
         priors.reset(new double[K]);
         post.reset(new double[static_cast<std::size_t>(n) * K]);
-        std::mt19937_64 gen(12345);
-        std::normal_distribution<double> nd(0.0, 1.0);
-        std::uniform_int_distribution<int> cls(1, K);
-        for (int i = 0; i < n; ++i)
-            y[i] = cls(gen);
-        for (int j = 0; j < p; ++j) {
-            const double shift = (j % 50 == 0) ? 1.0 : 0.05;
+        if (shape == kLeukemia) {
+            std::copy(lx.begin(), lx.end(), x.get());
+            std::copy(ly.begin(), ly.end(), y.get());
+        } else {
+            std::mt19937_64 gen(12345);
+            std::normal_distribution<double> nd(0.0, 1.0);
+            std::uniform_int_distribution<int> cls(1, K);
             for (int i = 0; i < n; ++i)
-                x[i + static_cast<std::size_t>(j) * n] = nd(gen) + shift * y[i];
+                y[i] = cls(gen);
+            for (int j = 0; j < p; ++j) {
+                const double shift = (j % 50 == 0) ? 1.0 : 0.05;
+                for (int i = 0; i < n; ++i)
+                    x[i + static_cast<std::size_t>(j) * n] = nd(gen) + shift * y[i];
+            }
         }
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < p; ++j)
@@ -86,10 +189,23 @@ struct Data {
 
 Data& data(int shape)
 {
-    static std::unique_ptr<Data> d[3];
+    static std::unique_ptr<Data> d[sizeof kShapes / sizeof kShapes[0]];
     if (!d[shape])
-        d[shape].reset(new Data(kShapes[shape]));
+        d[shape].reset(new Data(shape));
     return *d[shape];
+}
+
+// Asks the library for vector level `level`; false (the benchmark then
+// skipped) when the processor lacks it.
+bool at_level(benchmark::State& st, int level)
+{
+    int l = level;
+    veskisawrap(&l);
+    if (l != level) {
+        st.SkipWithError("vector level not available on this processor");
+        return false;
+    }
+    return true;
 }
 
 void BM_fit(benchmark::State& st)
@@ -193,6 +309,8 @@ struct StepCase {
 
 void BM_step(benchmark::State& st)
 {
+    if (!at_level(st, static_cast<int>(st.range(5))))
+        return;
     StepCase sc(st);
     Data& d = sc.d;
     const bool dev = sc.dev, loo = sc.loo, tab = sc.tab;
@@ -227,6 +345,8 @@ void BM_step(benchmark::State& st)
 
 void BM_scan(benchmark::State& st)
 {
+    if (!at_level(st, static_cast<int>(st.range(5))))
+        return;
     StepCase sc(st);
     Data& d = sc.d;
     const bool dev = sc.dev;
@@ -253,6 +373,58 @@ void BM_scan(benchmark::State& st)
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// AVX-512 against AVX2 in pairs: each iteration times the scan at AVX2 and
+// then at AVX-512 (StepCase's isa argument ignored), so that both see the
+// same machine; counters: the median of the pairs' time ratios (AVX2 /
+// AVX-512) and each level's median time in ms.
+void BM_pairs(benchmark::State& st)
+{
+    int top = 2;
+    veskisawrap(&top);
+    if (top < 2) {
+        st.SkipWithError("AVX-512 not available on this processor");
+        return;
+    }
+    StepCase sc(st);
+    Data& d = sc.d;
+    Robject r(sc.X, sc.Y, sc.M, sc.V, sc.C, sc.tab, sc.loo);
+    TMatrix<double> S(d.n, d.K);
+    for (int i = 1; i <= d.n; ++i)
+        for (int k = 1; k <= d.K; ++k)
+            S(i, k) = 2.0 * std::log(static_cast<double>(d.K)) + r.value(i, 1, k);
+    TVector<int> sel(d.p);
+    sel = 0;
+    sel(1) = 1;
+    vesk_kernels::StepWork w(r);
+    using clock = std::chrono::steady_clock;
+    std::vector<double> t1, t2, ratio;
+    for (auto _ : st) {
+        double t[2];
+        for (int level = 1; level <= 2; ++level) {
+            int l = level;
+            veskisawrap(&l);
+            const auto a = clock::now();
+            if (sc.dev)
+                vesk_kernels::candidate_deviances(r, S, sel, w);
+            else
+                vesk_kernels::candidate_errors(r, S, sel, w);
+            benchmark::DoNotOptimize(w.errs);
+            benchmark::ClobberMemory();
+            t[level - 1] = std::chrono::duration<double>(clock::now() - a).count();
+        }
+        t1.push_back(t[0] * 1e3);
+        t2.push_back(t[1] * 1e3);
+        ratio.push_back(t[0] / t[1]);
+        st.SetIterationTime(t[0] + t[1]);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    st.counters["avx2_ms"] = median(t1);
+    st.counters["avx512_ms"] = median(t2);
+    st.counters["ratio"] = median(ratio);
+}
 
 void fit_args(benchmark::internal::Benchmark* b)
 {
@@ -263,16 +435,18 @@ void fit_args(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond);
 }
 
-// Every shape, model, criterion, leave-one-out and table setting.
+// Every shape (0 .. 3), model, criterion, leave-one-out and table setting,
+// at every vector level.
 void selection_grid(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
-    for (int s = 0; s < 3; ++s)
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab", "isa"});
+    for (int s = 0; s < 4; ++s)
         for (int q = 0; q < 2; ++q)
             for (int dv = 0; dv < 2; ++dv)
                 for (int l = 0; l < 2; ++l)
                     for (int t = 0; t < 2; ++t)
-                        b->Args({s, q, dv, l, t});
+                        for (int isa = 0; isa < 3; ++isa)
+                            b->Args({s, q, dv, l, t, isa});
     b->Unit(benchmark::kMillisecond);
 }
 
@@ -288,6 +462,110 @@ void scan_args(benchmark::internal::Benchmark* b)
     b->MinTime(0.5);
 }
 
+// The table's construction, on the shape's first columns, as many as keep
+// the table within 24 MB: the allocator then reuses the freed table's
+// memory (mallopt), so that page faults do not count. Range: shape,
+// quadratic, loo, isa.
+void BM_table(benchmark::State& st)
+{
+    if (!at_level(st, static_cast<int>(st.range(3))))
+        return;
+    static const bool reuse = mallopt(M_MMAP_THRESHOLD, 32 << 20) && mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::DoNotOptimize(reuse);
+    Data& d = data(static_cast<int>(st.range(0)));
+    const bool quad = st.range(1) != 0, loo = st.range(2) != 0;
+    const int p = std::min<long>(d.p, (24L << 20) / (8L * d.n * d.K));
+    TMatrix<double> X(d.x.get(), d.n, p), M(d.means.get(), d.K, p);
+    TMatrix<double> V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, p);
+    TVector<int> Y(d.y.get(), d.n), C(d.counts.get(), d.K);
+    { Robject warm(X, Y, M, V, C, true, loo); }
+    for (auto _ : st) {
+        Robject r(X, Y, M, V, C, true, loo);
+        benchmark::DoNotOptimize(r.table);
+    }
+    st.counters["contrib_per_s"] = benchmark::Counter(
+        static_cast<double>(d.n) * p * d.K, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void table_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "loo", "isa"});
+    for (int s : {0, 1, 3})
+        for (int q = 0; q < 2; ++q)
+            for (int l = 0; l < 2; ++l)
+                for (int isa = 0; isa < 3; ++isa)
+                    b->Args({s, q, l, isa});
+    b->Unit(benchmark::kMillisecond)->MinTime(0.5);
+}
+
+// Every shape (0 .. 3), model, criterion, leave-one-out and table setting,
+// the levels in pairs.
+void pair_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab"});
+    for (int s = 0; s < 4; ++s)
+        for (int q = 0; q < 2; ++q)
+            for (int dv = 0; dv < 2; ++dv)
+                for (int l = 0; l < 2; ++l)
+                    for (int t = 0; t < 2; ++t)
+                        b->Args({s, q, dv, l, t});
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+}
+
+// The untabulated error and deviance scans, both models, with the data in
+// the second-level cache (shape 4: 0.8 MB) and far beyond every cache
+// (shape 5: 1.6 GB), at AVX-512.
+void memory_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"shape", "quad", "dev", "loo", "tab", "isa"});
+    for (int s = 4; s < 6; ++s)
+        for (int q = 0; q < 2; ++q)
+            for (int dv = 0; dv < 2; ++dv)
+                for (int l = 0; l < 2; ++l)
+                    b->Args({s, q, dv, l, 0, 2});
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+
+// One error-count step (linear model, no leave-one-out) through vesk_scan
+// at shape 6, the candidates split into T column blocks, one per thread
+// started here for the step (the library starts none); wall time of the
+// step, threads started and joined included. Range: T, isa.
+void BM_threads(benchmark::State& st)
+{
+    if (!at_level(st, static_cast<int>(st.range(1))))
+        return;
+    Data& d = data(kThreadShape);
+    const int T = static_cast<int>(st.range(0));
+    TVector<int> Y(d.y.get(), d.n);
+    TVector<int> C(d.counts.get(), d.K);
+    TMatrix<double> S(d.n, d.K);
+    S = 2.0 * std::log(static_cast<double>(d.K));
+    std::vector<int> skip(d.p, 0), errs(d.p);
+    std::vector<double> devs(d.p);
+    auto block = [&](int t) {
+        const int a = static_cast<int>(static_cast<long>(d.p) * t / T);
+        const int q = static_cast<int>(static_cast<long>(d.p) * (t + 1) / T) - a;
+        TMatrix<double> X(d.x.get() + static_cast<std::size_t>(a) * d.n, d.n, q);
+        TMatrix<double> M(d.means.get() + static_cast<std::size_t>(a) * d.K, d.K, q);
+        TMatrix<double> V(d.pvar.get() + a, 1, q);
+        TVector<int> sk(skip.data() + a, q), e(errs.data() + a, q);
+        TVector<double> dv(devs.data() + a, q);
+        vesk_scan(X, Y, M, V, C, S, sk, false, false, e, dv);
+    };
+    for (auto _ : st) {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < T; ++t)
+            pool.emplace_back(block, t);
+        block(0);
+        for (std::thread& th : pool)
+            th.join();
+        benchmark::DoNotOptimize(errs.data());
+        benchmark::ClobberMemory();
+    }
+    st.counters["contrib_per_s"] = benchmark::Counter(
+        static_cast<double>(d.n) * d.p * d.K, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_fit)->Apply(fit_args);
@@ -296,5 +574,10 @@ BENCHMARK(BM_fit_rows)->Apply(fit_args);
 BENCHMARK(BM_predict_rows)->Apply(fit_args);
 BENCHMARK(BM_step)->Apply(step_args);
 BENCHMARK(BM_scan)->Apply(scan_args);
+BENCHMARK(BM_pairs)->Apply(pair_args);
+BENCHMARK(BM_table)->Apply(table_args);
+BENCHMARK(BM_scan)->Name("BM_memory")->Apply(memory_args);
+BENCHMARK(BM_threads)->ArgsProduct({{1, 2, 4, 8, 14}, {1, 2}})->ArgNames({"threads", "isa"})
+    ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

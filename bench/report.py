@@ -7,11 +7,15 @@ Usage
     python3 bench/report.py run.json [more.json ...]            # print the table
     python3 bench/report.py run.json --write bench/README.md    # replace its table
     python3 bench/report.py after*.json --against before*.json  # A/B medians
+    python3 bench/report.py run.json --levels                   # vector levels side by side
 
 Each figure is the median over every repetition in every file given (so
 several runs of the same binary, interleaved with another one, pool into
 one median). With --against, a second set of files gives the "before"
-column and the change in per cent of the time per call.
+column and the change in per cent of the time per call. With --levels, the
+step and scan rows of each setting at the three vector levels (the
+benchmarks' isa argument: baseline, AVX2, AVX-512) side by side, with the
+speed-up of AVX-512 over AVX2 against its target.
 """
 
 import argparse
@@ -22,7 +26,9 @@ import statistics
 import sys
 from collections import defaultdict
 
-SHAPES = {0: "200 x 20000, K=3", 1: "2000 x 5000, K=5", 2: "100000 x 100, K=10"}
+SHAPES = {0: "200 x 20000, K=3", 1: "2000 x 5000, K=5", 2: "100000 x 100, K=10",
+          3: "126 x 12625, K=4 (leukemia)", 4: "1000 x 100, K=3", 5: "1000 x 200000, K=3"}
+LEVELS = {0: "baseline", 1: "AVX2", 2: "AVX-512"}
 BEGIN = "<!-- figures: written by bench/report.py -->"
 END = "<!-- end of figures -->"
 
@@ -65,7 +71,7 @@ def describe(name):
     parts = name.split("/")
     kind = parts[0][3:]
     args = dict(p.split(":") for p in parts[1:] if ":" in p)
-    a = {k: int(v) for k, v in args.items() if k in ("shape", "quad", "dev", "loo", "tab")}
+    a = {k: int(v) for k, v in args.items() if k in ("shape", "quad", "dev", "loo", "tab", "isa")}
     shape = SHAPES.get(a.get("shape"), "?")
     model = "quadratic" if a.get("quad") else "linear"
     if kind in ("fit", "predict", "fit_rows", "predict_rows"):
@@ -73,7 +79,10 @@ def describe(name):
     setting = "%s, %s, loo %s, table %s" % (
         model, "deviance" if a.get("dev") else "errors",
         "on" if a.get("loo") else "off", "on" if a.get("tab") else "off")
-    key = (kind, a.get("shape"), a.get("quad"), a.get("dev"), a.get("loo"), a.get("tab"))
+    if "isa" in a:
+        setting += ", " + LEVELS.get(a["isa"], "?")
+    key = (kind, a.get("shape"), a.get("quad"), a.get("dev"), a.get("loo"), a.get("tab"),
+           a.get("isa", -1))
     return key, kind, shape, setting
 
 
@@ -129,12 +138,59 @@ def table(after, against=None):
     return machine + "\n\n" + "\n".join(lines) + "\n"
 
 
+def level_target(name):
+    """The AVX-512 over AVX2 speed-up a scan row is held against, or None."""
+    a = dict(p.split(":") for p in name.split("/")[1:] if ":" in p)
+    if a.get("dev") == "1":
+        return 1.6 if a.get("shape") in ("0", "1", "3") else None
+    return {"0": 1.8, "3": 1.8, "1": 1.5}.get(a.get("shape"))
+
+
+def level_table(after):
+    """Per setting: the median ms at each level and AVX-512 against AVX2."""
+    times, _, context = after
+    groups = defaultdict(dict)
+    for name in times:
+        parts = name.split("/")
+        isa = [p for p in parts if p.startswith("isa:")]
+        if not isa or parts[0] not in ("BM_scan", "BM_step"):
+            continue
+        base = "/".join(p for p in parts if not p.startswith("isa:"))
+        groups[base][int(isa[0][4:])] = statistics.median(times[name])
+    head = ("| benchmark | shape | settings | baseline ms | AVX2 ms | AVX-512 ms | "
+            "AVX2 / baseline | AVX-512 / AVX2 | target | met |")
+    lines = [head, "|---|---|---|---:|---:|---:|---:|---:|---|---|"]
+    for base in sorted(groups, key=lambda n: describe(n)[0]):
+        _, kind, shape, setting = describe(base)
+        ms = groups[base]
+        cell = lambda l: "%.3f" % ms[l] if l in ms else ""
+        ratio = lambda a, b: "%.2fx" % (ms[b] / ms[a]) if a in ms and b in ms else ""
+        tg = level_target(base) if kind == "scan" else None
+        met = ""
+        if tg is not None and 1 in ms and 2 in ms:
+            met = "yes" if ms[1] / ms[2] >= tg else "no"
+        lines.append("| " + " | ".join([kind, shape, setting, cell(0), cell(1), cell(2),
+                                        ratio(1, 0), ratio(2, 1),
+                                        ">= %.1fx" % tg if tg else "", met]) + " |")
+    runs = max((len(v) for v in times.values()), default=0)
+    machine = ("Machine: %s; one thread; medians of %d measurements per level (%s); load "
+               "average at the start %s. Speed-up: the time at the lower level over the time "
+               "at the higher." % (cpu_model(), runs, context.get("date", "?"),
+                                   ", ".join("%.1f" % x for x in context.get("load_avg", []))))
+    return machine + "\n\n" + "\n".join(lines) + "\n"
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("runs", nargs="+", help="Google Benchmark JSON files")
     ap.add_argument("--against", nargs="+", help="JSON files of the 'before' build")
     ap.add_argument("--write", help="markdown file whose figures block is replaced")
+    ap.add_argument("--levels", action="store_true",
+                    help="the vector levels side by side (AVX-512 against AVX2)")
     args = ap.parse_args(argv)
+    if args.levels:
+        sys.stdout.write(level_table(load(args.runs)))
+        return 0
     text = table(load(args.runs), load(args.against) if args.against else None)
     if not args.write:
         sys.stdout.write(text)

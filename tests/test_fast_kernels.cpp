@@ -13,6 +13,7 @@
 #include "vesk.h"
 
 #include "reference/plain.h"
+#include "support/levels.h"
 #include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
@@ -150,13 +151,14 @@ vesk_test::SelectionArrays arrays(DataSet& d, Fitted& f, bool quad, std::vector<
             forced.data(), excluded.data()};
 }
 
-class FastKernels : public ::testing::TestWithParam<Kind> {};
+// Every test below runs at each vector level the processor has.
+class FastKernels : public vesk_test::AtLevelWith<Kind> {};
 
 TEST_P(FastKernels, FitMatchesPlainLoops)
 {
-    std::mt19937_64 gen(1000 + static_cast<int>(GetParam()));
+    std::mt19937_64 gen(1000 + static_cast<int>(case_param()));
     for (int rep = 0; rep < 200; ++rep) {
-        DataSet d = make_data(GetParam(), gen);
+        DataSet d = make_data(case_param(), gen);
         Fitted f = fit_with_library(d);
         std::vector<double> rm, rv, rq;
         std::vector<int> rc, rc2;
@@ -176,7 +178,9 @@ TEST_P(FastKernels, FitMatchesPlainLoops)
 // plain columns (47 = 16 + 16 + 8 + 4 + 3); class counts at the limit of
 // the accumulator buffer (64) and beyond it (65). Class 1 has one sample
 // and the last class (K > 2) none.
-TEST(FastKernelsFit, BlockEdgesMatchPlainLoops)
+class FastKernelsFit : public vesk_test::AtLevel {};
+
+TEST_P(FastKernelsFit, BlockEdgesMatchPlainLoops)
 {
     struct Shape {
         int n, p, K;
@@ -216,11 +220,14 @@ TEST(FastKernelsFit, BlockEdgesMatchPlainLoops)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Levels, FastKernelsFit, vesk_test::levels(),
+                         vesk_test::level_param_name);
+
 TEST_P(FastKernels, PredictionMatchesPlainLoops)
 {
-    std::mt19937_64 gen(2000 + static_cast<int>(GetParam()));
+    std::mt19937_64 gen(2000 + static_cast<int>(case_param()));
     for (int rep = 0; rep < 200; ++rep) {
-        DataSet d = make_data(GetParam(), gen);
+        DataSet d = make_data(case_param(), gen);
         Fitted f = fit_with_library(d);
         // New samples: the training samples, scaled, with a few far away.
         const int m = d.n;
@@ -248,10 +255,10 @@ TEST_P(FastKernels, PredictionMatchesPlainLoops)
 // random forced-in and excluded variables and step counts in both modes.
 TEST_P(FastKernels, SelectionMatchesPlainLoops)
 {
-    std::mt19937_64 gen(3000 + static_cast<int>(GetParam()));
+    std::mt19937_64 gen(3000 + static_cast<int>(case_param()));
     int runs = 0;
     for (int rep = 0; rep < 60; ++rep) {
-        DataSet d = make_data(GetParam(), gen);
+        DataSet d = make_data(case_param(), gen);
         Fitted f = fit_with_library(d);
         std::vector<int> forced(d.p, 0), excluded(d.p, 0);
         if (rep % 3 == 1)
@@ -277,7 +284,7 @@ TEST_P(FastKernels, SelectionMatchesPlainLoops)
             vesk_test::run_vesk_path(arrays(d, f, quad, forced, excluded), dev, tab, loo, c, out);
 
             std::ostringstream where;
-            where << kind_name(GetParam()) << " rep " << rep << " n=" << d.n << " p=" << d.p
+            where << kind_name(case_param()) << " rep " << rep << " n=" << d.n << " p=" << d.p
                   << " K=" << d.K << " c=" << c << " quad=" << quad << " dev=" << dev
                   << " loo=" << loo << " tab=" << tab;
             ASSERT_EQ(want.selected, out.selected) << where.str();
@@ -291,26 +298,33 @@ TEST_P(FastKernels, SelectionMatchesPlainLoops)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FastKernels,
-                         ::testing::Values(Kind::gauss, Kind::ints, Kind::near_ties,
-                                           Kind::wide, Kind::tiny_classes),
-                         [](const ::testing::TestParamInfo<Kind>& i) {
-                             return std::string(kind_name(i.param));
+                         ::testing::Combine(::testing::Values(Kind::gauss, Kind::ints,
+                                                              Kind::near_ties, Kind::wide,
+                                                              Kind::tiny_classes),
+                                            vesk_test::levels()),
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, int>>& i) {
+                             return std::string(kind_name(std::get<0>(i.param))) + "_" +
+                                    vesk_test::level_name(std::get<1>(i.param));
                          });
 
 // Larger shapes than the random sets: several candidate blocks, sample
 // counts that are not a multiple of any vector width, and many near-tied
 // candidates (every variable a small shift of one base column), with a path
 // long enough that later steps run on absorbed scores.
-TEST(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
+class FastKernelsLarge : public vesk_test::AtLevel {};
+
+TEST_P(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
 {
     std::mt19937_64 gen(77);
     std::normal_distribution<double> g(0.0, 1.0);
     // Shapes 3 and 4: ten and thirteen classes (three and four vectors of
-    // a candidate's classes in the tabulated scan).
-    for (int shape = 0; shape < 5; ++shape) {
+    // a candidate's classes in the tabulated scan); 5 and 6: more samples
+    // than one chunk of the error scan (two chunks, the second ending in a
+    // partial vector), with the class count known at compile time and not.
+    for (int shape = 0; shape < 7; ++shape) {
         DataSet d;
-        const int ns[] = {203, 97, 1001, 157, 90}, ps[] = {300, 1100, 40, 30, 25},
-                  Ks[] = {3, 2, 7, 10, 13};
+        const int ns[] = {203, 97, 1001, 157, 90, 6203, 2503},
+                  ps[] = {300, 1100, 40, 30, 25, 9, 11}, Ks[] = {3, 2, 7, 10, 13, 3, 11};
         d.n = ns[shape];
         d.p = ps[shape];
         d.K = Ks[shape];
@@ -345,6 +359,9 @@ TEST(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Levels, FastKernelsLarge, vesk_test::levels(),
+                         vesk_test::level_param_name);
+
 
 // The filter of the error count accepts a sample only when its two best
 // approximate trial scores are further apart than the error bound; a
@@ -354,7 +371,9 @@ TEST(FastKernelsLarge, SelectionOnWiderDataMatchesPlainLoops)
 // adjacent values where the error count changes, and the library must
 // agree at every value a few ulps around them, for both models, with and
 // without leave-one-out and the table.
-TEST(FastKernelsEdge, ErrorCountAtTheDecisionBoundary)
+class FastKernelsEdge : public vesk_test::AtLevel {};
+
+TEST_P(FastKernelsEdge, ErrorCountAtTheDecisionBoundary)
 {
     const int n = 26, p = 1, K = 2;
     std::mt19937_64 gen(4242);
@@ -410,5 +429,8 @@ TEST(FastKernelsEdge, ErrorCountAtTheDecisionBoundary)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastKernelsEdge, vesk_test::levels(),
+                         vesk_test::level_param_name);
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "host_library.h"
 #include "reference/plain.h"
+#include "support/levels.h"
 #include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
@@ -302,13 +303,14 @@ Problem build(const Scenario& sc, Closeness& cl)
     return pb;
 }
 
-class EdgeErrorCount : public ::testing::TestWithParam<Scenario> {};
+// Every test below runs at each vector level the processor has.
+class EdgeErrorCount : public vesk_test::AtLevelWith<Scenario> {};
 
 // Each candidate alone (the others excluded): its exact error count is the
 // recorded figure. Then all candidates together, automatic and fixed.
 TEST_P(EdgeErrorCount, BoundarySamplesMatchReference)
 {
-    const Scenario& sc = GetParam();
+    const Scenario& sc = case_param();
     Closeness cl;
     const Problem pb = build(sc, cl);
     const int total = sc.n * sc.ncand;
@@ -401,16 +403,20 @@ const Scenario kScenarios[] = {
      -5, -1, 40, 90},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, EdgeErrorCount, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& i) {
-                             return std::string(i.param.name);
+INSTANTIATE_TEST_SUITE_P(Scenarios, EdgeErrorCount,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios), vesk_test::levels()),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, int>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    vesk_test::level_name(std::get<1>(i.param));
                          });
 
 // Leave-one-out divisor dfpool*s - c*(x - m_y)^2 cancelling to a few units
 // in the last place (or to 0) at the point where the own class and class 2
 // tie: the trial scores are then about 2^50 times the contributions of the
 // forced-in variable, and equal to within a few units in the last place.
-TEST(EdgeLooDivisor, CancellingDivisorAtTheTie)
+class EdgeLooDivisor : public vesk_test::AtLevel {};
+
+TEST_P(EdgeLooDivisor, CancellingDivisorAtTheTie)
 {
     std::mt19937_64 gen(99);
     Problem pb = empty_problem(120, 2, 1 + 8, true, {0.5, 0.5}, gen);
@@ -465,8 +471,13 @@ TEST(EdgeLooDivisor, CancellingDivisorAtTheTie)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Levels, EdgeLooDivisor, vesk_test::levels(),
+                         vesk_test::level_param_name);
+
 // One class: every sample is predicted correctly, every deviance term is 0.
-TEST(EdgeOneClass, BothCriteriaBothModels)
+class EdgeOneClass : public vesk_test::AtLevel {};
+
+TEST_P(EdgeOneClass, BothCriteriaBothModels)
 {
     Problem pb;
     vesk_ref::Model& m = pb.m;
@@ -497,6 +508,9 @@ TEST(EdgeOneClass, BothCriteriaBothModels)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Levels, EdgeOneClass, vesk_test::levels(),
+                         vesk_test::level_param_name);
+
 // Deviance candidates whose exact deviances tie or differ in the last
 // places: within-class permutations of one column (the same terms summed in
 // another order), the column itself repeated (exact ties; the first must
@@ -512,7 +526,7 @@ struct DevScenario {
 
 void PrintTo(const DevScenario& s, std::ostream* os) { *os << s.name; }
 
-class EdgeDeviance : public ::testing::TestWithParam<DevScenario> {};
+class EdgeDeviance : public vesk_test::AtLevelWith<DevScenario> {};
 
 void check_near_tied(const DevScenario& sc, unsigned seed)
 {
@@ -636,7 +650,7 @@ void check_near_tied(const DevScenario& sc, unsigned seed)
 TEST_P(EdgeDeviance, NearTiedCandidatesMatchReference)
 {
     for (unsigned seed : {777u, 778u, 779u})
-        check_near_tied(GetParam(), seed);
+        check_near_tied(case_param(), seed);
 }
 
 const DevScenario kDevScenarios[] = {
@@ -654,13 +668,17 @@ const DevScenario kDevScenarios[] = {
     {"huge_contributions_loo", true, true, 3, 157, 0, {0.3, 0.3, 0.4}, 1e6, 1e-5},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, EdgeDeviance, ::testing::ValuesIn(kDevScenarios),
-                         [](const ::testing::TestParamInfo<DevScenario>& i) {
-                             return std::string(i.param.name);
+INSTANTIATE_TEST_SUITE_P(Scenarios, EdgeDeviance,
+                         ::testing::Combine(::testing::ValuesIn(kDevScenarios), vesk_test::levels()),
+                         [](const ::testing::TestParamInfo<std::tuple<DevScenario, int>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    vesk_test::level_name(std::get<1>(i.param));
                          });
 
 // The same boundary data through the host entry point, loaded by path.
-TEST(EdgeHost, PathWrapMatchesReference)
+class EdgeHost : public vesk_test::AtLevel {};
+
+TEST_P(EdgeHost, PathWrapMatchesReference)
 {
     using PathWrap = void(const int*, const int*, const int*, const double*, const int*,
                           const double*, const double*, const int*, const double*, const int*,
@@ -695,5 +713,8 @@ TEST(EdgeHost, PathWrapMatchesReference)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, EdgeHost, vesk_test::levels(),
+                         vesk_test::level_param_name);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "limited_new.h"
 #include "reference/plain.h"
+#include "support/levels.h"
 #include "support/vesk_test.h"
 
 #include <gtest/gtest.h>
@@ -107,35 +108,58 @@ TEST(Robject, MembersFromTheContainers)
     EXPECT_TRUE(r.loo);
 }
 
+// Classes of one sample (c infinite) and two samples (n_y - 2 = 0), and a
+// constant variable (zero variances): infinities and NaN in every block of
+// the table's pass.
+Data degenerate_set(std::mt19937& g, bool pooled)
+{
+    const int n = 19, p = 4, K = 3;
+    std::vector<int> y(n, 1);
+    y[0] = 3;
+    y[1] = y[2] = 2;
+    std::shuffle(y.begin(), y.end(), g);
+    std::vector<double> x(static_cast<size_t>(n) * p);
+    std::uniform_int_distribution<int> u(-3, 6);
+    for (size_t j = 0; j < x.size(); ++j)
+        x[j] = j / n == 2 ? 1.5 : u(g) + 0.25 * u(g);
+    return Data(n, p, K, x, y, pooled);
+}
+
 // Tabulated and computed values agree bit for bit with each other and with
-// the reference, and the table is laid out sample-major, classes innermost.
-TEST(Robject, TableMatchesComputedAndReference)
+// the reference, and the table is laid out sample-major, classes innermost;
+// at every vector level of the table's pass.
+class RobjectTable : public vesk_test::AtLevel {};
+
+TEST_P(RobjectTable, MatchesComputedAndReference)
 {
     std::mt19937 g(20240611);
     struct Shape { int n, p, K; };
-    // Sample counts around the table pass's blocks of 8 samples.
-    const Shape shapes[] = {{9, 4, 3}, {12, 6, 2}, {7, 3, 1}, {15, 5, 4}, {3, 2, 1}, {16, 3, 5}, {25, 2, 3}};
+    // Sample counts around the table pass's blocks of 8 samples; n = 0:
+    // the degenerate set.
+    const Shape shapes[] = {{9, 4, 3}, {12, 6, 2}, {7, 3, 1}, {15, 5, 4}, {3, 2, 1},
+                            {16, 3, 5}, {25, 2, 3}, {0, 0, 0}};
     for (const Shape& s : shapes)
         for (bool pooled : {true, false})
             for (bool loo : {false, true}) {
-                Data d = random_set(g, s.n, s.p, s.K, pooled, 3 > s.n / s.K ? 1 : 3);
+                Data d = s.n > 0 ? random_set(g, s.n, s.p, s.K, pooled, 3 > s.n / s.K ? 1 : 3)
+                                 : degenerate_set(g, pooled);
                 Views w(d);
                 const vesk_ref::Model ref = d.model();
                 Robject tab(w.x, w.y, w.means, w.vars, w.counts, true, loo);
                 Robject cmp(w.x, w.y, w.means, w.vars, w.counts, false, loo);
                 ASSERT_TRUE(tab.tabulated);
                 ASSERT_FALSE(cmp.tabulated);
-                ASSERT_EQ(tab.pooled, pooled || s.K == 1);
-                for (int i = 1; i <= s.n; ++i)
-                    for (int v = 1; v <= s.p; ++v)
-                        for (int k = 1; k <= s.K; ++k) {
+                ASSERT_EQ(tab.pooled, pooled || d.K == 1);
+                for (int i = 1; i <= d.n; ++i)
+                    for (int v = 1; v <= d.p; ++v)
+                        for (int k = 1; k <= d.K; ++k) {
                             const double want = vesk_ref::contribution(ref, loo, i, v, k);
                             const double a = tab.value(i, v, k);
                             const double b = cmp.value(i, v, k);
                             const double entry =
-                                tab.table[((i - 1) * s.p + (v - 1)) * s.K + (k - 1)];
-                            SCOPED_TRACE(testing::Message() << "n=" << s.n << " p=" << s.p
-                                         << " K=" << s.K << " pooled=" << pooled
+                                tab.table[((i - 1) * d.p + (v - 1)) * d.K + (k - 1)];
+                            SCOPED_TRACE(testing::Message() << "n=" << d.n << " p=" << d.p
+                                         << " K=" << d.K << " pooled=" << pooled
                                          << " loo=" << loo << " (" << i << "," << v << ","
                                          << k << ")");
                             EXPECT_TRUE(same_bits(a, want)) << a << " vs " << want;
@@ -144,6 +168,8 @@ TEST(Robject, TableMatchesComputedAndReference)
                         }
             }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, RobjectTable, vesk_test::levels(), vesk_test::level_param_name);
 
 // The table holds the data as it was at construction; the computing object
 // reads the containers at each call.

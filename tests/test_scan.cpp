@@ -6,9 +6,11 @@
 
 #include "limited_new.h"
 #include "reference/plain.h"
+#include "support/levels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -318,7 +320,10 @@ std::vector<int> random_cuts(std::mt19937& g, int p)
     return cuts;
 }
 
-TEST(Scan, BlockRunsEqualTheRunAndTheReference)
+// The runs below go at each vector level the processor has.
+class ScanLevels : public vesk_test::AtLevel {};
+
+TEST_P(ScanLevels, BlockRunsEqualTheRunAndTheReference)
 {
     std::mt19937 g(12345);
     int cases = 0;
@@ -353,7 +358,7 @@ TEST(Scan, BlockRunsEqualTheRunAndTheReference)
 }
 
 // A block wider than one of the scan's internal chunks (4096 columns).
-TEST(Scan, WideBlockEqualsTheRun)
+TEST_P(ScanLevels, WideBlockEqualsTheRun)
 {
     for (int opt = 0; opt < 8; ++opt) {
         const bool pooled = opt & 1, deviance = opt & 2, loo = opt & 4;
@@ -362,6 +367,53 @@ TEST(Scan, WideBlockEqualsTheRun)
         expect_same(block_run(pb, {0, 9000}, deviance, loo, 3, what),
                     library_run(pb, deviance, loo, 3), what);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ScanLevels, vesk_test::levels(), vesk_test::level_param_name);
+
+// The raw figures of one scan, lower bounds of the candidates the filter
+// rules out included, are the same bits at every level: the approximate
+// deviances add their terms in the same order whatever the vector width.
+// Sample counts around the widths and the groups of lanes side by side;
+// the scores after one absorbed variable.
+TEST(Scan, FiguresAreTheSameBitsAtEveryLevel)
+{
+    int compared = 0, bounds = 0;
+    for (int n : {5, 8, 12, 15, 16, 17, 23, 31, 33, 47, 126, 203})
+        for (int opt = 0; opt < 8; ++opt) {
+            const bool pooled = opt & 1, deviance = opt & 2, loo = opt & 4;
+            const Problem pb(n, pooled, n, 48, 2 + n % 4);
+            const vesk_ref::Model& m = pb.m;
+            const Block whole(m, 0, m.p);
+            std::vector<double> S(static_cast<size_t>(m.n) * m.K);
+            for (int k = 0; k < m.K; ++k)
+                for (int i = 0; i < m.n; ++i)
+                    S[i + static_cast<size_t>(k) * m.n] = -2.0 * std::log(pb.priors[k]);
+            absorb(m, whole, loo, 0, S);
+            std::vector<int> selected(m.p, 0);
+            selected[0] = 1;
+            std::vector<int> e0, e;
+            std::vector<double> d0, d;
+            ASSERT_TRUE(vesk_test::enter_level(0));
+            scan_block(m, whole, S, selected, deviance, loo, e0, d0);
+            for (int level = 1; level <= vesk_test::kHighestLevel; ++level) {
+                if (!vesk_test::enter_level(level))
+                    continue;
+                scan_block(m, whole, S, selected, deviance, loo, e, d);
+                const std::string what = "n " + std::to_string(n) + " opt " +
+                                         std::to_string(opt) + " " + vesk_test::level_name(level);
+                EXPECT_EQ(e0, e) << what;
+                EXPECT_TRUE(same_bits(d0, d)) << what;
+                ++compared;
+            }
+            bounds += static_cast<int>(std::count(e0.begin(), e0.end(), -2));
+            vesk_test::leave_level();
+        }
+    if (vesk_test::current_level() == 0)
+        GTEST_SKIP() << "only the baseline level on this processor";
+    EXPECT_GT(compared, 0);
+    // The deviance filter ruled candidates out, so lower bounds were compared.
+    EXPECT_GT(bounds, 0);
 }
 
 TEST(Scan, AllocationFailureIsReportedInTheArrays)

@@ -10,6 +10,13 @@
 
 namespace vesk_kernels {
 
+// kSplat copies of a into p.
+VESK_INLINE void put_splat(double* p, double a)
+{
+    for (int l = 0; l < kSplat; ++l)
+        p[l] = a;
+}
+
 // The candidate's columns of the data, the class means and the variances.
 struct Columns {
     const double* x;
@@ -23,6 +30,20 @@ struct Columns {
     }
 };
 
+// Asks for samples [i0, i1) of a later candidate's column, a cache line at
+// a time, kAhead candidates before they are read: a column that comes from
+// memory arrives while the ones before it are scanned. The hardware's own
+// prefetch follows one long column well, not the stretches of a chunk that
+// lie a column apart, nor the first lines of each column.
+const int kAhead = 2;
+VESK_INLINE void prefetch_stretch(const double* x, int i0, int i1)
+{
+    const char* p = reinterpret_cast<const char*>(x + i0);
+    const char* e = reinterpret_cast<const char*>(x + i1);
+    for (; p < e; p += kLineBytes)
+        __builtin_prefetch(p);
+}
+
 // Forms the constants of candidate v; lmax: the largest |log' s_k|.
 // Returns false when a mean or variance lies outside the range that the
 // bound covers (docs/kernels.md, "NaN and overflow"); the candidate is then
@@ -33,15 +54,15 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& lma
     bool ok = true;
     for (int k = 1; k <= K; ++k) {
         w.mk[k - 1] = r.means(k, v);
-        store(w.classes + kClassStride * (k - 1) + kMeanAt, splat(w.mk[k - 1]));
+        put_splat(w.classes + kClassStride * (k - 1) + kMeanAt, w.mk[k - 1]);
         ok = ok && std::fabs(w.mk[k - 1]) <= kXmax;
     }
     lmax = 0.0;
     if (r.pooled) {
         const double s = r.variances(1, v);
-        store(w.cand_splats + kRpoolAt, splat(1.0 / s));
-        store(w.cand_splats + kDspoolAt, splat(static_cast<double>(r.dfpool) * s));
-        store(w.cand_splats + kRdflooAt, splat(1.0 / static_cast<double>(r.dfloo)));
+        put_splat(w.cand_splats + kRpoolAt, 1.0 / s);
+        put_splat(w.cand_splats + kDspoolAt, static_cast<double>(r.dfpool) * s);
+        put_splat(w.cand_splats + kRdflooAt, 1.0 / static_cast<double>(r.dfloo));
         // Leave-one-out on no degrees of freedom (n = K + 1) leaves the
         // scaled scores undefined: evaluated exactly.
         return ok && in_range(s) && s > 0.0 && (!r.loo || r.dfloo > 0);
@@ -65,8 +86,8 @@ VESK_INLINE bool candidate_constants(Robject& r, int v, StepWork& w, double& lma
             const int k = k0 + l;
             w.rk[k] = rv[l];
             w.lk[k] = lv[l];
-            store(w.classes + kClassStride * k + kRvarAt, splat(rv[l]));
-            store(w.classes + kClassStride * k + kLvarAt, splat(lv[l]));
+            put_splat(w.classes + kClassStride * k + kRvarAt, rv[l]);
+            put_splat(w.classes + kClassStride * k + kLvarAt, lv[l]);
             const double a = std::fabs(lv[l]);
             lmax = a > lmax ? a : lmax;
         }

@@ -114,7 +114,85 @@ VESK_INLINE vl tabulated_sample(const StepWork& w, const double* row, const doub
     return nan;
 }
 
-template <int NV>
+// Eight lanes (AVX-512), for K <= 8: the lanes of a candidate are those of
+// the four-lane code with NV = CW / 4, two candidates to a vector (CW = 4)
+// or one (CW = 8); the same comparisons lane by lane, so the same verdicts.
+// Two comparisons are joined as values (mask: see simd/vector.h).
+template <int CW>
+VESK_INLINE vl8 wide_vector(const vd8& sv, const vl8& before, const double* qa, const double* qb,
+                            const vd8& syv, int y, vl8& nan)
+{
+    vd8 q, qy;
+    if constexpr (CW == 4) {
+        const vd a = load(qa), b = load(qb), ay = splat(qa[y - 1]), by = splat(qb[y - 1]);
+        q = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+        qy = __builtin_shufflevector(ay, by, 0, 1, 2, 3, 4, 5, 6, 7);
+    } else {
+        q = load<vd8>(qa);
+        qy = splat<vd8>(qa[y - 1]);
+    }
+    const vd8 ty = syv + qy;
+    const vd8 t = sv + q;
+    nan |= mask<vl8>(t != t);
+    return mask<vl8>(t < ty) | (mask<vl8>(t <= ty) & before);
+}
+
+// Lanes 2j and 2j + 1 of (a, b) joined by or, j = 0 .. 7.
+VESK_INLINE vl8 or_pairs(const vl8& a, const vl8& b)
+{
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) |
+           __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+// One sample at eight lanes: candidates [0, cend), eight at a time into
+// the counters cnt, the rest by the four-lane code; returns the NaN mask.
+template <int CW>
+VESK_INLINE vl tabulated_sample_wide(const StepWork& w, const double* row, const double* s, int y,
+                                     int cend, double* cnt)
+{
+    const int K = w.K;
+    const int NV = CW / 4;
+    vd sv4[NV];
+    vl before4[NV];
+    sample_vectors<NV>(s, y, sv4, before4);
+    vd8 sv;
+    vl8 before;
+    if constexpr (CW == 4) {
+        sv = __builtin_shufflevector(sv4[0], sv4[0], 0, 1, 2, 3, 0, 1, 2, 3);
+        before = __builtin_shufflevector(before4[0], before4[0], 0, 1, 2, 3, 0, 1, 2, 3);
+    } else {
+        sv = __builtin_shufflevector(sv4[0], sv4[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        before = __builtin_shufflevector(before4[0], before4[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    const vd8 syv = splat<vd8>(s[y - 1]);
+    const vl8 one = splat_mask<vl8>(0x3ff0000000000000LL);
+    vl8 nan = splat_mask<vl8>(0);
+    const int* cand = w.cand;
+    auto at = [&](int c) { return row + static_cast<long>(cand[c] - 1) * K; };
+    int c = 0;
+    for (; c + 8 <= cend; c += 8) {
+        vl8 r;
+        if constexpr (CW == 4) {
+            vl8 e[4];
+            for (int j = 0; j < 4; ++j)
+                e[j] = wide_vector<4>(sv, before, at(c + 2 * j), at(c + 2 * j + 1), syv, y, nan);
+            r = or_pairs(or_pairs(e[0], e[1]), or_pairs(e[2], e[3]));
+        } else {
+            vl8 e[8];
+            for (int j = 0; j < 8; ++j)
+                e[j] = wide_vector<8>(sv, before, at(c + j), nullptr, syv, y, nan);
+            r = or_pairs(or_pairs(or_pairs(e[0], e[1]), or_pairs(e[2], e[3])),
+                         or_pairs(or_pairs(e[4], e[5]), or_pairs(e[6], e[7])));
+        }
+        store(cnt + c, load<vd8>(cnt + c) + (vd8)(r & one));
+    }
+    vl nan4 = fold_or(nan);
+    for (; c < cend; ++c)
+        cnt[c] += any(tabulated_vector<NV, NV>(sv4, before4, at(c), splat(s[y - 1]), y, nan4));
+    return nan4;
+}
+
+template <int NV, bool WIDE>
 VESK_INLINE void errors_tabulated_vec(Robject& r, const TMatrix<double>& S, StepWork& w)
 {
     const int n = w.n;
@@ -137,12 +215,16 @@ VESK_INLINE void errors_tabulated_vec(Robject& r, const TMatrix<double>& S, Step
         const int y = w.ylab[i];
         const int cend = i == n - 1 ? clast : w.ncand;
         vl nan;
-        switch ((y + 2) / 4) {  // vectors holding classes before y
-        case 0: nan = tabulated_sample<NV, 0>(w, row, s, y, cend, cnt); break;
-        case 1: nan = tabulated_sample<NV, (NV < 1 ? NV : 1)>(w, row, s, y, cend, cnt); break;
-        case 2: nan = tabulated_sample<NV, (NV < 2 ? NV : 2)>(w, row, s, y, cend, cnt); break;
-        case 3: nan = tabulated_sample<NV, (NV < 3 ? NV : 3)>(w, row, s, y, cend, cnt); break;
-        default: nan = tabulated_sample<NV, NV>(w, row, s, y, cend, cnt); break;
+        if constexpr (WIDE) {
+            nan = tabulated_sample_wide<4 * NV>(w, row, s, y, cend, cnt);
+        } else {
+            switch ((y + 2) / 4) {  // vectors holding classes before y
+            case 0: nan = tabulated_sample<NV, 0>(w, row, s, y, cend, cnt); break;
+            case 1: nan = tabulated_sample<NV, (NV < 1 ? NV : 1)>(w, row, s, y, cend, cnt); break;
+            case 2: nan = tabulated_sample<NV, (NV < 2 ? NV : 2)>(w, row, s, y, cend, cnt); break;
+            case 3: nan = tabulated_sample<NV, (NV < 3 ? NV : 3)>(w, row, s, y, cend, cnt); break;
+            default: nan = tabulated_sample<NV, NV>(w, row, s, y, cend, cnt); break;
+            }
         }
         for (int c = cend; c < w.ncand; ++c)
             w.errs[c] += table_prediction(s, row + static_cast<long>(w.cand[c] - 1) * K, K, w.trial) != y;
@@ -172,11 +254,13 @@ struct TableErrorScan {
         const int K = w.K;
         for (int c = 0; c < w.ncand; ++c)
             w.errs[c] = 0;
+        // Eight lanes at AVX-512 up to eight classes.
+        const bool wide = LEVEL == vesk_simd::kAvx512;
         switch ((K + 3) / 4) {
-        case 1: errors_tabulated_vec<1>(r, S, w); return;
-        case 2: errors_tabulated_vec<2>(r, S, w); return;
-        case 3: errors_tabulated_vec<3>(r, S, w); return;
-        case 4: errors_tabulated_vec<4>(r, S, w); return;
+        case 1: errors_tabulated_vec<1, wide>(r, S, w); return;
+        case 2: errors_tabulated_vec<2, wide>(r, S, w); return;
+        case 3: errors_tabulated_vec<3, false>(r, S, w); return;
+        case 4: errors_tabulated_vec<4, false>(r, S, w); return;
         default: break;
         }
         // More than 16 classes: the exact evaluation for every candidate.

@@ -33,10 +33,12 @@ VESK_INLINE bool in_range(double a)
     return m >= kLo && m <= kHi;
 }
 
-VESK_INLINE vl out_of_range(const vd& a)
+template <class D>
+VESK_INLINE mask_of<D> out_of_range(const D& a)
 {
-    const vd m = vabs(a);
-    return ~((m >= splat(kLo)) & (m <= splat(kHi)));
+    const D m = vabs(a);
+    typedef mask_of<D> M;
+    return mask<M>(~(mask<M>(m >= splat<D>(kLo)) & mask<M>(m <= splat<D>(kHi))));
 }
 
 }  // namespace vesk_kernels

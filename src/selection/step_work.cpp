@@ -43,7 +43,7 @@ void StepWork::parts(Visit&& part)
     part(lk, kk);
     part(classes, kClassStride * kk);
     part(cand_splats, kCandSplats);
-    part(tgroups, 4L * kGroups * kk);
+    part(tgroups, kSideBySide * kk);
     part(srow, kk + 4);
     part(trial, kk);
     part(ylab, nn);
@@ -78,7 +78,7 @@ StepWork::StepWork(Robject& r) : n(r.nsamp), p(r.nvar), K(r.nclass), ncand(0)
     for (int k = 0; k < K; ++k)
         for (int l = 0; l < kClassStride; ++l)
             classes[kClassStride * k + l] =
-                l >= kLabelAt && l < kLabelAt + 4 ? static_cast<double>(k + 1) : 0.0;
+                l >= kLabelAt && l < kLabelAt + kSplat ? static_cast<double>(k + 1) : 0.0;
     for (int i = 1; i <= n; ++i) {
         const int y = r.labels(i);
         const int ny = r.counts(y);

@@ -13,21 +13,25 @@
 
 namespace vesk_kernels {
 
-// Groups of four samples that the deviance scans evaluate side by side.
-const int kGroups = 4;
+// Lanes that the deviance scans evaluate side by side: four vectors of
+// four lanes, or two of eight.
+const int kSideBySide = 16;
 
-// One class's splats in StepWork::classes: whole vectors to load.
-const int kMeanAt = 0;        // the candidate's class mean, four copies
-const int kRvarAt = 4;        // its reciprocal variance
-const int kLvarAt = 8;        // its approximate log variance
-const int kLabelAt = 12;      // the class number k + 1
-const int kClassStride = 16;  // doubles per class
+// One class's splats in StepWork::classes: whole vectors to load, as
+// many copies as the widest vector has lanes (a narrower one loads the
+// first of them).
+const int kSplat = 8;
+const int kMeanAt = 0;                 // the candidate's class mean
+const int kRvarAt = kSplat;            // its reciprocal variance
+const int kLvarAt = 2 * kSplat;        // its approximate log variance
+const int kLabelAt = 3 * kSplat;       // the class number k + 1
+const int kClassStride = 4 * kSplat;   // doubles per class
 
 // The candidate's splats in StepWork::cand_splats.
-const int kRpoolAt = 0;   // pooled reciprocal variance 1 / s
-const int kDspoolAt = 4;  // dfpool s
-const int kRdflooAt = 8;  // 1 / dfloo
-const int kCandSplats = 12;
+const int kRpoolAt = 0;             // pooled reciprocal variance 1 / s
+const int kDspoolAt = kSplat;       // dfpool s
+const int kRdflooAt = 2 * kSplat;   // 1 / dfloo
+const int kCandSplats = 3 * kSplat;
 
 // Every part of StepWork starts on a cache line: a vector load of a
 // part's elements 4j .. 4j + 3 then never straddles two lines.
@@ -98,17 +102,17 @@ public:
     double* lk;
     double* classes;
     double* cand_splats;
-    // Trial scores of kGroups groups of four samples, K x 4 kGroups.
+    // Trial scores of kSideBySide lanes, K x kSideBySide.
     double* tgroups;
     // One sample's K scores (padded to whole vectors with +inf).
     double* srow;
     // One sample's K exact trial scores.
     double* trial;
 
-    const double* mean4(int k) const { return classes + kClassStride * k + kMeanAt; }
-    const double* rvar4(int k) const { return classes + kClassStride * k + kRvarAt; }
-    const double* lvar4(int k) const { return classes + kClassStride * k + kLvarAt; }
-    const double* label4(int k) const { return classes + kClassStride * k + kLabelAt; }
+    const double* mean_splat(int k) const { return classes + kClassStride * k + kMeanAt; }
+    const double* rvar_splat(int k) const { return classes + kClassStride * k + kRvarAt; }
+    const double* lvar_splat(int k) const { return classes + kClassStride * k + kLvarAt; }
+    const double* label_splat(int k) const { return classes + kClassStride * k + kLabelAt; }
 
 private:
     Buffer<double> dstore;

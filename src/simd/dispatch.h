@@ -13,7 +13,10 @@
 #ifndef VESK_SIMD_DISPATCH_H
 #define VESK_SIMD_DISPATCH_H
 
+#include "vector.h"
+
 #include <atomic>
+#include <type_traits>
 #include <utility>
 
 namespace vesk_simd {
@@ -56,6 +59,11 @@ inline Level use_level(int asked)
         asked_level.store(asked < kAvx512 ? asked : kAvx512, std::memory_order_relaxed);
     return active_level();
 }
+
+// The vector type of a level's kernels: eight doubles at AVX-512, four
+// below.
+template <Level L>
+using level_vector = std::conditional_t<L == kAvx512, vd8, vd>;
 
 template <class Kernel, class... Args>
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void run_avx512(Args&&... args)
