@@ -90,12 +90,15 @@ VESK_INLINE D vabs(const D& a)
 // without AVX-512 (every kernel below the dispatch) into a form that it
 // then splits into scalar comparisons once inlined into AVX-512 code; the
 // empty asm keeps each mask of eight lanes a vector. Four lanes need
-// nothing.
+// nothing, nor does Clang (which refuses a 512-bit operand in a function
+// compiled without AVX-512).
 template <class M>
 VESK_INLINE M mask(M m)
 {
+#if defined(__GNUC__) && !defined(__clang__)
     if constexpr (lanes_of<M> == 8)
         __asm__("" : "+v"(m));
+#endif
     return m;
 }
 template <class D>
