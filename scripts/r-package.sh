@@ -48,6 +48,9 @@ if [ "$fma" = 1 ] && [ -z "${VESK_LIBRARY:-}" ]; then
   echo "r-package.sh: --fma-check needs --lib (libvesk.so)" >&2
   exit 2
 fi
+# R compiles the package's sources one by one unless make is told otherwise;
+# the library's kernels make that the longest part of every install.
+export MAKEFLAGS=${MAKEFLAGS:--j${VESK_JOBS:-$(nproc 2>/dev/null || echo 2)}}
 command -v R >/dev/null || { echo "r-package.sh: R not found (apt-get install r-base-dev)" >&2; exit 2; }
 
 pkg=$out/vesk
