@@ -407,7 +407,9 @@ def test_jobs_change_nothing_but_the_threads(tmp_path, jobs):
     # The report says how the run went: threads, and the table auto gives to
     # a run on one thread only.
     assert (a["threads"], a["tabulated"]) == (1, True)
-    assert (b["threads"], b["tabulated"]) == (int(jobs), int(jobs) == 1)
+    # More jobs than twice the usable CPUs run on that many threads.
+    usable = len(os.sched_getaffinity(0))
+    assert (b["threads"], b["tabulated"]) == (min(int(jobs), 2 * usable), int(jobs) == 1)
     for report in (a, b):
         for key in ("seconds", "threads", "tabulated", "options_text"):
             report.pop(key)

@@ -295,9 +295,12 @@ def test_workers_that_cannot_hold_their_blocks_end_the_run_naming_the_limit(limi
     # 400 x 40000: 128 MB of X, 64 MB per worker.
     X, y = problem(12, 400, 40000, 3)
     started = time.perf_counter()
+    # At 30 MB a worker may die before it joins (on a slow machine it does):
+    # then the run says that no worker joined, naming the limit too.
+    expected = (MemoryError, RuntimeError) if limit == "30MB" else MemoryError
     with _limited_cluster(limit) as cluster, distributed.Client(cluster) as limited:
         dX = da.from_array(X, chunks=(400, 5000))
-        with pytest.raises(MemoryError, match="memory limit") as info:
+        with pytest.raises(expected, match="memory limit|no worker joined") as info:
             vdist.select(limited, dX, y, n_features=2)
     assert "cannot be recomputed" not in str(info.value)
     assert "--memory-limit" in str(info.value)

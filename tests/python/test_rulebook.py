@@ -21,7 +21,7 @@ ROOT = Path(__file__).resolve().parents[2]
 PYTHON_DIR = ROOT / "python"
 sys.path.insert(0, str(PYTHON_DIR))
 
-from vesk import VeskClassifier, _capi, core  # noqa: E402
+from vesk import VeskClassifier, _capi, _rules, core  # noqa: E402
 from vesk.cli.main import main  # noqa: E402
 
 PYTHON = sys.executable
@@ -198,3 +198,14 @@ def test_thin_functions_refuse_more_classes_than_samples():
         core.fit_dlda([[1.0], [2.0]], [1, 2], 3)
     with pytest.raises(ValueError, match=r"y: 5 classes but 4 samples"):
         core.fit_dqda(np.ones((4, 2)), [1, 2, 3, 4], 5)
+
+
+@pytest.mark.parametrize("shape", [(5, 3), (200, 37), (9000, 9)])
+def test_smoothing_is_numpys_variance_in_either_order(shape):
+    # Columns of very different scales: the largest variance decides.
+    rng = np.random.default_rng(7)
+    X = rng.standard_normal(shape) * np.logspace(-3, 3, shape[1]) + 1e4
+    expected = 1e-9 * float(np.max(np.var(np.asfortranarray(X), axis=0)))
+    for order in "CF":
+        got = _rules.smoothing(np.require(X, requirements=[order]), 1e-9)
+        assert got == expected, order
