@@ -19,8 +19,8 @@
 
 namespace vesk_kernels {
 
-// Error count of every candidate w.cand[c] into w.errs[c] (error_scan.cpp,
-// error_scan_table.cpp).
+// Error count of every candidate w.cand[c] into w.errs[c] (error_scan.cpp
+// picks error_scan_table.cpp or the model's error_scan_*.cpp).
 void scan_errors(Robject& r, const TMatrix<double>& S, StepWork& w);
 
 // Approximate deviance of every candidate w.cand[c] into w.dapprox[c], with
@@ -60,6 +60,9 @@ void add_contributions(Robject& r, TMatrix<double>& S, int v);
 
 // The scans by path (their own files).
 void errors_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w);
+void errors_pooled(Robject& r, const TMatrix<double>& S, StepWork& w);
+void errors_quadratic(Robject& r, const TMatrix<double>& S, StepWork& w);
+void errors_quadratic_loo(Robject& r, const TMatrix<double>& S, StepWork& w);
 void errors_tabulated(Robject& r, const TMatrix<double>& S, StepWork& w);
 void deviances_untabulated(Robject& r, const TMatrix<double>& S, StepWork& w);
 void deviances_tabulated(Robject& r, const TMatrix<double>& S, StepWork& w);
