@@ -271,10 +271,7 @@ def run(X, y, means, var, counts, priors, forced=None, excluded=None, *, criteri
     labels = core._as_labels(y, n, K)
     fin = core._as_flags(forced, "forced", p)
     exc = core._as_flags(excluded, "excluded", p)
-    steps = 0 if isinstance(n_features, str) and n_features == "auto" else core._steps(
-        n_features, "n_features")
-    if steps < 0:
-        raise ValueError(f"n_features: expected 'auto' or an int >= 1, got {n_features!r}")
+    steps = core._run_steps(n_features)
     ranges = X.blocks()
     threads = _rules.threads(n_jobs, len(ranges))
     opts = _rules.options(model="linear" if var.ndim == 1 else "quadratic",

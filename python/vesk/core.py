@@ -342,6 +342,15 @@ def _steps(value, name="steps"):
     return int(value)
 
 
+def _run_steps(n_features):
+    """The run's step count for n_features: 0 for "auto", else the size itself."""
+    steps = 0 if isinstance(n_features, str) and n_features == "auto" else _steps(
+        n_features, "n_features")
+    if steps < 0:
+        raise ValueError(f"n_features: expected 'auto' or an int >= 1, got {n_features!r}")
+    return steps
+
+
 def _selection_arrays(X, y, means, var, counts, priors, forced, excluded):
     """The arrays of a selection, shapes checked against each other (not yet converted)."""
     n, p = _array(X, "X", 2).shape
@@ -424,10 +433,7 @@ def run(X, y, means, var, counts, priors, forced=None, excluded=None, *, criteri
     """
     n, p, K, mu, s2, cnt, pr, labels, fin, exc = _selection_arrays(
         X, y, means, var, counts, priors, forced, excluded)
-    steps = 0 if isinstance(n_features, str) and n_features == "auto" else _steps(
-        n_features, "n_features")
-    if steps < 0:
-        raise ValueError(f"n_features: expected 'auto' or an int >= 1, got {n_features!r}")
+    steps = _run_steps(n_features)
     threads = _rules.threads(n_jobs, p)
     opts = _rules.options(model="linear" if s2.ndim == 1 else "quadratic", criterion=criterion,
                           ties=ties, loo=loo, tabulate=tabulate, steps=steps, threads=threads)

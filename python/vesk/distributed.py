@@ -475,10 +475,7 @@ class DaskColumns:
         labels = core._as_labels(y, n, K)
         fin = core._as_flags(forced, "forced", p)
         exc = core._as_flags(excluded, "excluded", p)
-        steps = 0 if isinstance(n_features, str) and n_features == "auto" else core._steps(
-            n_features, "n_features")
-        if steps < 0:
-            raise ValueError(f"n_features: expected 'auto' or an int >= 1, got {n_features!r}")
+        steps = core._run_steps(n_features)
         pooled = np.ndim(var) == 1
         opts = _rules.options(model="linear" if pooled else "quadratic", criterion=criterion,
                               ties=ties, loo=loo, tabulate=False, steps=steps,

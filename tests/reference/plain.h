@@ -279,6 +279,34 @@ struct Selection {
     std::vector<int> path;         // G
 };
 
+// One candidate's error count and deviance at the scores S, by plain loops.
+inline void candidate_figures(const Model& m, bool loo, const std::vector<double>& S, int v,
+                              int& errs, double& D)
+{
+    const int n = m.n, K = m.K;
+    errs = 0;
+    D = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        std::vector<double> t(K);
+        for (int k = 1; k <= K; ++k)
+            t[k - 1] = S[(i - 1) + static_cast<size_t>(k - 1) * n] + contribution(m, loo, i, v, k);
+        int pred = 1;
+        double mn = t[0];
+        for (int k = 2; k <= K; ++k)
+            if (t[k - 1] < mn) {
+                mn = t[k - 1];
+                pred = k;
+            }
+        const int y = m.y[i - 1];
+        if (y != pred)
+            ++errs;
+        double sum = 0.0;
+        for (int k = 1; k <= K; ++k)
+            sum = sum + std::exp(-0.5 * (t[k - 1] - mn));
+        D = D + (2.0 * std::log(sum) + (t[y - 1] - mn));
+    }
+}
+
 // Host record length for step count c.
 inline int record_length(int c)
 {
@@ -389,28 +417,9 @@ inline Selection select(const Model& m, const std::vector<double>& priors,
             for (int v = 1; v <= p; ++v) {
                 if (r.selected[v - 1] != 0)
                     continue;
-                double D = 0.0;
-                int errs = 0;
-                for (int i = 1; i <= n; ++i) {
-                    std::vector<double> t(K);
-                    for (int k = 1; k <= K; ++k)
-                        t[k - 1] = S[(i - 1) + static_cast<size_t>(k - 1) * n] +
-                                   contribution(m, loo, i, v, k);
-                    int pred = 1;
-                    double mn = t[0];
-                    for (int k = 2; k <= K; ++k)
-                        if (t[k - 1] < mn) {
-                            mn = t[k - 1];
-                            pred = k;
-                        }
-                    const int y = m.y[i - 1];
-                    if (y != pred)
-                        ++errs;
-                    double sum = 0.0;
-                    for (int k = 1; k <= K; ++k)
-                        sum = sum + std::exp(-0.5 * (t[k - 1] - mn));
-                    D = D + (2.0 * std::log(sum) + (t[y - 1] - mn));
-                }
+                double D;
+                int errs;
+                candidate_figures(m, loo, S, v, errs, D);
                 if (vstar == 0 || D < dstar) {
                     vstar = v;
                     estar = errs;
@@ -458,34 +467,6 @@ struct Run {
     int baseline = 0, forced = 0, added = 0, rejected = 0, short_run = 0, auto_size = -1,
         index_ties = 0;
 };
-
-// One candidate's error count and deviance at the scores S, by plain loops.
-inline void candidate_figures(const Model& m, bool loo, const std::vector<double>& S, int v,
-                              int& errs, double& D)
-{
-    const int n = m.n, K = m.K;
-    errs = 0;
-    D = 0.0;
-    for (int i = 1; i <= n; ++i) {
-        std::vector<double> t(K);
-        for (int k = 1; k <= K; ++k)
-            t[k - 1] = S[(i - 1) + static_cast<size_t>(k - 1) * n] + contribution(m, loo, i, v, k);
-        int pred = 1;
-        double mn = t[0];
-        for (int k = 2; k <= K; ++k)
-            if (t[k - 1] < mn) {
-                mn = t[k - 1];
-                pred = k;
-            }
-        const int y = m.y[i - 1];
-        if (y != pred)
-            ++errs;
-        double sum = 0.0;
-        for (int k = 1; k <= K; ++k)
-            sum = sum + std::exp(-0.5 * (t[k - 1] - mn));
-        D = D + (2.0 * std::log(sum) + (t[y - 1] - mn));
-    }
-}
 
 inline Run run(const Model& m, const std::vector<double>& priors, const std::vector<int>& forced,
                const std::vector<int>& excluded, bool deviance, bool ties_deviance, bool loo,
