@@ -38,11 +38,14 @@ VESK_INLINE D threshold(const D& mo, const D& ty, const D& B2)
 // lane mask that is non-zero where some sample was not accepted. With
 // CAREFUL, the samples not accepted are redone exactly and counted as well.
 // KC: the number of classes when known at compile time (the class loop
-// then unrolls), 0 otherwise.
+// then unrolls), 0 otherwise. `ahead`, when not null, is a later
+// candidate's column: the first pass asks for the same samples of it, a
+// cache line per eight samples, so that the column arrives from memory
+// spread over the scan instead of in one burst that fills the miss queue.
 template <template <class> class CaseOf, class D, int KC, bool CAREFUL>
 VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepWork& w,
                               const Columns& col, int i0, int i1, int skip,
-                              double lmax, mask_of<D>& undecided)
+                              double lmax, const double* ahead, mask_of<D>& undecided)
 {
     typedef CaseOf<D> Case;
     typedef mask_of<D> M;
@@ -55,6 +58,8 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
     int errs = 0;
     Case L;
     for (int i = i0; i < i1; i += W) {
+        if (!CAREFUL && ahead && (W >= 8 || ((i - i0) & 7) == 0))
+            __builtin_prefetch(ahead + i);
         L.prep(r, w, col, i, lmax, KC);
         // mo: the smallest approximate trial score over the classes other
         // than the sample's own; ty: the own class's.
@@ -115,13 +120,14 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
 template <template <class> class CaseOf, class D, int KC>
 VESK_INLINE int errors_span(Robject& r, const TMatrix<double>& S, int v, StepWork& w,
                             const Columns& col, int i0, int i1, int skip,
-                            double lmax)
+                            double lmax, const double* ahead)
 {
     mask_of<D> und;
-    int errs =
-        errors_groups<CaseOf, D, KC, false>(r, S, v, w, col, i0, i1, skip, lmax, und);
+    int errs = errors_groups<CaseOf, D, KC, false>(r, S, v, w, col, i0, i1, skip, lmax,
+                                                   ahead, und);
     if (any(und))
-        errs = errors_groups<CaseOf, D, KC, true>(r, S, v, w, col, i0, i1, skip, lmax, und);
+        errs = errors_groups<CaseOf, D, KC, true>(r, S, v, w, col, i0, i1, skip, lmax,
+                                                  nullptr, und);
     return errs;
 }
 
@@ -131,18 +137,19 @@ VESK_INLINE int errors_span(Robject& r, const TMatrix<double>& S, int v, StepWor
 // samples the exact evaluation.
 template <template <class> class CaseOf, class D, int KC>
 VESK_INLINE int errors_range(Robject& r, const TMatrix<double>& S, int v, StepWork& w,
-                             const Columns& col, int i0, int i1, double lmax)
+                             const Columns& col, int i0, int i1, double lmax,
+                             const double* ahead)
 {
     const int W = lanes_of<D>;
     const int iw = i0 + (i1 - i0) / W * W;
-    int errs = errors_span<CaseOf, D, KC>(r, S, v, w, col, i0, iw, 0, lmax);
+    int errs = errors_span<CaseOf, D, KC>(r, S, v, w, col, i0, iw, 0, lmax, ahead);
     if (iw == i1)
         return errs;
     if (i1 >= W)
         return errs + errors_span<CaseOf, D, KC>(r, S, v, w, col, i1 - W, i1,
-                                                 iw - (i1 - W), lmax);
+                                                 iw - (i1 - W), lmax, nullptr);
     if constexpr (W > 4)
-        return errs + errors_range<CaseOf, vd, KC>(r, S, v, w, col, iw, i1, lmax);
+        return errs + errors_range<CaseOf, vd, KC>(r, S, v, w, col, iw, i1, lmax, nullptr);
     for (int i = iw; i < i1; ++i)
         errs += exact_prediction(r, S, i + 1, v, w.trial) != w.ylab[i];
     return errs;
@@ -167,13 +174,15 @@ VESK_INLINE void errors_chunks(Robject& r, const TMatrix<double>& S, StepWork& w
         for (int c = 0; c < w.ncand; ++c) {
             const int v = w.cand[c];
             const Columns col(r, v);
-            if (c + kAhead < w.ncand)
-                prefetch_stretch(Columns(r, w.cand[c + kAhead]).x, i0, i1);
+            const double* ahead =
+                c + kAhead < w.ncand ? Columns(r, w.cand[c + kAhead]).x : nullptr;
             double lmax = 0.0;
             int e = 0;
             if (candidate_constants(r, v, w, lmax)) {
-                e = errors_range<CaseOf, D, KC>(r, S, v, w, col, i0, i1, lmax);
+                e = errors_range<CaseOf, D, KC>(r, S, v, w, col, i0, i1, lmax, ahead);
             } else {
+                if (ahead)
+                    prefetch_stretch(ahead, i0, i1);
                 for (int i = i0; i < i1; ++i)
                     e += exact_prediction(r, S, i + 1, v, w.trial) != w.ylab[i];
             }
