@@ -53,7 +53,7 @@ class _BaseDDA(PosteriorClassifier):
         var_smoothing = check_var_smoothing(self.var_smoothing)
         X, labels, classes, names = check_training(
             X, y, type(self).__name__, quadratic=self._quadratic, loo=False, scan=False,
-            layer=self.layer)
+            layer=self.layer, order=None)
         model = fit_encoded(X, labels, classes.shape[0], quadratic=self._quadratic,
                             priors=self.priors, epsilon=None, var_smoothing=var_smoothing,
                             scanned=False)

@@ -9,7 +9,7 @@ import warnings
 
 import numpy as np
 
-from . import core
+from . import _rules, core
 from ._validation import _all_finite, check_finite, resolve_priors, smoothing_epsilon
 
 __all__ = ["PosteriorOverflow", "VarianceProblem", "SmoothingWarning", "FittedModel",
@@ -88,6 +88,7 @@ def _class_sum(weights, a, centre=None, start=None):
 
 
 def _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic):
+    # (epsilon, each column's sum of squares or None):
     # smoothing_epsilon(X, var_smoothing) without another pass over X:
     # n times a column's variance is its within-class sum of squares
     # (the fitted variances times their divisors) plus the between-class
@@ -101,14 +102,18 @@ def _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic):
     # and overflow.
     n, p = X.shape
     if var_smoothing == 0 or p == 0:
-        return 0.0
+        return 0.0, None
     with np.errstate(over="ignore", invalid="ignore"):
         total, centre = _total_squares(means, var, counts, n, quadratic)
         largest = total.max() / n
         offset = 1e-6 * (centre * centre).max()
     if np.isfinite(largest) and largest > offset:
-        return float(var_smoothing * largest)
-    return smoothing_epsilon(X, var_smoothing)
+        return float(var_smoothing * largest), total
+    if isinstance(X, np.ndarray):
+        # numpy's variance of the columns as contiguous runs, whatever
+        # X's order, so that the amount does not depend on the layout.
+        return _rules.smoothing(X, var_smoothing), total
+    return smoothing_epsilon(X, var_smoothing), total
 
 
 def _total_squares(means, var, counts, n, quadratic):
@@ -123,14 +128,17 @@ def _total_squares(means, var, counts, n, quadratic):
     return _class_sum(n_k, means, centre, within), centre
 
 
-def _swamped(means, var, counts, quadratic, epsilon):
+def _swamped(means, var, counts, quadratic, epsilon, total=None):
     # Columns of non-zero variance that the smoothing exceeds SWAMP_FACTOR
-    # times (a constant column has nothing to swamp).
+    # times (a constant column has nothing to swamp); total: the columns'
+    # sums of squares when already formed.
     if not epsilon or var.shape[-1] == 0:
         return np.zeros(0, dtype=np.intp)
     n = int(counts.sum())
     with np.errstate(over="ignore", invalid="ignore"):
-        own = _total_squares(means, var, counts, n, quadratic)[0] / n
+        if total is None:
+            total = _total_squares(means, var, counts, n, quadratic)[0]
+        own = total / n
         return np.flatnonzero((own > 0) & (epsilon > SWAMP_FACTOR * own))
 
 
@@ -209,8 +217,9 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
 
     Parameters
     ----------
-    X : ndarray of shape (n, p), float64, Fortran order
-        Validated (any number of columns, also 0).
+    X : ndarray of shape (n, p), float64
+        Validated (any number of columns, also 0), in either memory order:
+        the results do not depend on it.
     labels : ndarray of shape (n,), int32
         Class numbers 1..K.
     K : int
@@ -246,11 +255,12 @@ def fit_encoded(X, labels, K, *, quadratic, priors, epsilon, var_smoothing=0.0, 
     if not scanned and not _all_finite(means):
         check_finite(X)  # raises unless the sums overflowed
     priors_ = resolve_priors(priors, counts)
+    total = None
     if epsilon is None:
-        epsilon = _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic)
+        epsilon, total = _epsilon_from_fit(X, means, var, counts, var_smoothing, quadratic)
     # Looked at before smoothing: an infinite variance makes epsilon infinite.
     bad = ~np.isfinite(var)
-    swamped = _swamped(means, var, counts, quadratic, epsilon)
+    swamped = _swamped(means, var, counts, quadratic, epsilon, total)
     if epsilon:
         var += epsilon
     if bad.any() or not np.isfinite(var).all():

@@ -414,7 +414,7 @@ def check_class_sizes(labels, classes, *, quadratic, loo):
                      quadratic=quadratic, loo=loo, classes=classes)
 
 
-def check_training(X, y, estimator_name, *, quadratic, loo, scan=True, layer=None):
+def check_training(X, y, estimator_name, *, quadratic, loo, scan=True, layer=None, order="F"):
     """Validate the training data of an estimator and number its classes.
 
     Parameters
@@ -438,12 +438,17 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True, layer=Non
         (:func:`check_finite`) whenever it cannot prove X finite.
     layer : str or None, default=None
         The layer of an AnnData X to read.
+    order : 'F' or None, default='F'
+        'F': the selection's layout, columns contiguous; None: a float64
+        array in either order as it is (the fit reads rows as fast as
+        columns).
 
     Returns
     -------
-    X : ndarray of shape (n_samples, n_features), float64, Fortran order, or SparseColumns
-        The library's layout: a float64 Fortran array is not copied, any
-        other input is copied once; sparse input stays sparse (scanned).
+    X : ndarray of shape (n_samples, n_features), float64, or SparseColumns
+        In Fortran order with ``order='F'``: a float64 Fortran array is not
+        copied, any other input is copied once; sparse input stays sparse
+        (scanned).
     labels : ndarray of shape (n_samples,), int32
         Class number (1..K) of each sample.
     classes : ndarray of shape (K,)
@@ -453,7 +458,7 @@ def check_training(X, y, estimator_name, *, quadratic, loo, scan=True, layer=Non
     """
     names = feature_names_of(X)
     y = labels_of(X, y)
-    X = check_X(X, scan=scan, order="F", layer=layer)
+    X = check_X(X, scan=scan, order=order, layer=layer)
     if not isinstance(X, np.ndarray) and not scan:
         check_finite(X)  # sparse values are scanned first: they are few
         scan = True

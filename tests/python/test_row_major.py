@@ -122,3 +122,38 @@ def test_c_order_checks_stay_in_place():
     means, var, _ = core.fit_dlda(X, y, 2)
     with pytest.raises(ValueError, match="X: has 3 columns, but the model has 4 variables"):
         core.predict_dlda(means, var, [0.5, 0.5], np.ascontiguousarray(X[:, :3]))
+
+
+# The estimators: a C-order X is fitted where it lies; every fitted
+# attribute, the smoothing included, is the same as from Fortran order. The
+# offset case takes the smoothing's own pass over X (the fit's sums cannot
+# give it there), the constant column the zero-variance error.
+@pytest.mark.parametrize("estimator", ["DLDA", "DQDA"])
+@pytest.mark.parametrize("case", ["plain", "offset", "constant"])
+def test_estimators_fit_c_order_in_place_with_the_bits_of_f_order(calls, estimator, case):
+    import vesk
+
+    X, y = data(60, 9, 3, seed=11)
+    if case == "offset":
+        X = X * 1e-3 + 1e9
+    if case == "constant":
+        X[:, 4] = 2.5
+    F = np.asfortranarray(X)
+    fitted, entries = [], []
+    for A in (X, F):
+        del calls[:]
+        model = getattr(vesk, estimator)(var_smoothing=0.0 if case == "constant" else 1e-9)
+        if case == "constant":
+            with pytest.raises(ValueError, match="feature 4 is constant"):
+                model.fit(A, y)
+        else:
+            model.fit(A, y)
+            fitted.append(model)
+        assert len(calls) == 1 and np.shares_memory(calls[0][1], A)
+        entries.append(calls[0][0])
+    model = estimator.lower()
+    assert entries == [f"{model}rowswrap", f"{model}wrap"]
+    for a, b in zip(fitted, fitted[1:]):
+        for name in ("means_", "var_", "class_count_", "priors_", "epsilon_"):
+            assert same_bits(getattr(a, name), getattr(b, name)), name
+        assert same_bits(a.predict_proba(X), b.predict_proba(F))
