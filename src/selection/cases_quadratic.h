@@ -70,7 +70,8 @@ VESK_INLINE void own_series_lanes(const StepWork& w, int i, const D& e, const D&
 // e = -c z / (n_y - 1), without division or logarithm, and its error term.
 // Lanes in a group of four (lanes 4h .. 4h + 3) with a lane outside the
 // range of the series (|e| > 1/4, or a class of two samples or fewer) take
-// own_quadratic: the choice the four-lane code makes, at every width.
+// own_quadratic: the choice the four-lane code makes, at every width, so
+// that the deviance scan's lower bounds are the same bits at every level.
 template <class D>
 VESK_INLINE void own_series(const StepWork& w, int i, const D& xv, const D& zy, const D& lky,
                             const Columns& col, D& own, D& extra)
@@ -100,6 +101,21 @@ VESK_INLINE void own_series(const StepWork& w, int i, const D& xv, const D& zy, 
         }
     }
     own_quadratic_at(w, i, xv, col, own, extra);
+}
+
+// As own_series for the error count, which needs no bound to be the same
+// bits at every width, only a proven one: when a lane lies outside the
+// series' range every lane takes own_quadratic, one pass of which costs
+// less than the series and a second pass for some lanes.
+template <class D>
+VESK_INLINE void own_estimate(const StepWork& w, int i, const D& xv, const D& zy, const D& lky,
+                              const Columns& col, D& own, D& extra)
+{
+    const D e = -(zy * load<D>(w.ceps + i));
+    if (all(mask<mask_of<D>>(vabs(e) <= splat<D>(0.25))))  // NaN fails
+        own_series_lanes(w, i, e, zy, lky, own, extra);
+    else
+        own_quadratic_at(w, i, xv, col, own, extra);
 }
 
 // Without leave-one-out (both scans): q_k = log' s_k + (x - m_k)^2 fl(1 / s_k).
@@ -213,7 +229,7 @@ struct QuadLooErrors : Lanes<D> {
     VESK_INLINE D own_fine(const StepWork& w, int i, const Columns& col, D& b2) const
     {
         D own, extra;
-        own_series(w, i, xv, zy, lky, col, own, extra);
+        own_estimate(w, i, xv, zy, lky, col, own, extra);
         b2 = B2 + (extra + extra);
         return load<D>(w.sy + i) + own;
     }
