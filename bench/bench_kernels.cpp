@@ -14,6 +14,8 @@
 //   scan     the candidate scan alone counter contrib_per_s = n*C*K / s
 //   memory   the scan at shapes 4 and 5, isa 2: the same rate with X in
 //            and out of the caches
+//   memory_pairs  shapes 5 and 4 in turn, each iteration: the median ratio
+//            of the time per contribution from memory to that in cache
 //   table    the Robject's table of all n*p*K contributions, built (the
 //            first columns of the shape, a table of at most 24 MB)
 //            counter contrib_per_s = n*p*K / s
@@ -426,6 +428,78 @@ void BM_pairs(benchmark::State& st)
     st.counters["ratio"] = median(ratio);
 }
 
+// One candidate scan after variable 1, set up as BM_scan sets it up, for
+// the shape given.
+struct ScanRun {
+    Data& d;
+    bool dev;
+    TMatrix<double> X, M, V;
+    TVector<int> Y, C;
+    Robject r;
+    TMatrix<double> S;
+    TVector<int> sel;
+    vesk_kernels::StepWork w;
+    ScanRun(int shape, bool quad, bool deviance, bool loo)
+        : d(data(shape)), dev(deviance), X(d.x.get(), d.n, d.p), M(d.means.get(), d.K, d.p),
+          V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, d.p), Y(d.y.get(), d.n),
+          C(d.counts.get(), d.K), r(X, Y, M, V, C, false, loo), S(d.n, d.K), sel(d.p), w(r)
+    {
+        for (int i = 1; i <= d.n; ++i)
+            for (int k = 1; k <= d.K; ++k)
+                S(i, k) = 2.0 * std::log(static_cast<double>(d.K)) + r.value(i, 1, k);
+        sel = 0;
+        sel(1) = 1;
+    }
+    void scan()
+    {
+        if (dev)
+            vesk_kernels::candidate_deviances(r, S, sel, w);
+        else
+            vesk_kernels::candidate_errors(r, S, sel, w);
+        benchmark::DoNotOptimize(w.errs);
+        benchmark::ClobberMemory();
+    }
+    double contributions() const { return static_cast<double>(d.n) * (d.p - 1) * d.K; }
+};
+
+// The scan with X far beyond the caches (shape 5) against the same scan
+// with X in the second-level cache (shape 4, repeated to the same number
+// of contributions), in turn in every iteration, at AVX-512; counter
+// `ratio`: the median over the pairs of the time per contribution from
+// memory over that in cache. Range: quadratic, deviance, loo.
+void BM_memory_pairs(benchmark::State& st)
+{
+    if (!at_level(st, 2))
+        return;
+    const bool quad = st.range(0) != 0, dev = st.range(1) != 0, loo = st.range(2) != 0;
+    ScanRun cached(4, quad, dev, loo), far(5, quad, dev, loo);
+    const int reps = static_cast<int>(far.contributions() / cached.contributions());
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ratio, tc, tf;
+    for (auto _ : st) {
+        const auto a = clock::now();
+        for (int k = 0; k < reps; ++k)
+            cached.scan();
+        const auto b = clock::now();
+        far.scan();
+        const auto c = clock::now();
+        const double in = std::chrono::duration<double>(b - a).count() /
+                          (reps * cached.contributions());
+        const double out = std::chrono::duration<double>(c - b).count() / far.contributions();
+        tc.push_back(1e-9 / in);
+        tf.push_back(1e-9 / out);
+        ratio.push_back(out / in);
+        st.SetIterationTime(std::chrono::duration<double>(c - a).count());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    st.counters["cache_G_per_s"] = median(tc);
+    st.counters["memory_G_per_s"] = median(tf);
+    st.counters["ratio"] = median(ratio);
+}
+
 void fit_args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"shape", "quad"});
@@ -577,6 +651,9 @@ BENCHMARK(BM_scan)->Apply(scan_args);
 BENCHMARK(BM_pairs)->Apply(pair_args);
 BENCHMARK(BM_table)->Apply(table_args);
 BENCHMARK(BM_scan)->Name("BM_memory")->Apply(memory_args);
+BENCHMARK(BM_memory_pairs)->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"quad", "dev", "loo"})->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 BENCHMARK(BM_threads)->ArgsProduct({{1, 2, 4, 8, 14}, {1, 2}})->ArgNames({"threads", "isa"})
     ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
