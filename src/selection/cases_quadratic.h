@@ -123,7 +123,32 @@ template <class D>
 struct Quad : Lanes<D> {
     VESK_LANES_MEMBERS;
     static const bool kRefineOwn = false;
+    // At eight lanes the error scan's loop is bound by its loads, three
+    // per class and group for the class constants alone: with up to five
+    // classes they fit in the 32 registers.
+    static const bool kClassRegisters = true;
+    static const int kMaxRegClasses = 5;
     D ty;
+    D lvk[kMaxRegClasses], rvk[kMaxRegClasses], mk[kMaxRegClasses];
+
+    template <int KC>
+    VESK_INLINE void begin(const StepWork& w)
+    {
+        static_assert(KC <= kMaxRegClasses, "more classes than registers");
+        for (int k = 0; k < KC; ++k) {
+            lvk[k] = load<D>(w.lvar_splat(k));
+            rvk[k] = load<D>(w.rvar_splat(k));
+            mk[k] = load<D>(w.mean_splat(k));
+        }
+    }
+    // other() from the registers: the same operations in the same order.
+    VESK_INLINE D other_kc(const D& Sk, int k, const M& own)
+    {
+        const D dk = xv - mk[k];
+        const D t = Sk + (lvk[k] + (dk * dk) * rvk[k]);
+        ty = select(own, t, ty);
+        return t;
+    }
 
     VESK_INLINE void prep(const Robject&, const StepWork& w, const Columns& col, int i,
                           double lmax, int)

@@ -57,6 +57,11 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
     M cnt = splat_mask<M>(0), und = cnt;
     int errs = 0;
     Case L;
+    // Class constants in registers: eight lanes (four-lane code has too
+    // few registers) and the class count known.
+    constexpr bool kRegs = Case::kClassRegisters && W == 8 && KC > 0;
+    if constexpr (kRegs)
+        L.template begin<KC>(w);
     for (int i = i0; i < i1; i += W) {
         if (!CAREFUL && ahead && (W >= 8 || ((i - i0) & 7) == 0))
             __builtin_prefetch(ahead + i);
@@ -66,7 +71,12 @@ VESK_INLINE int errors_groups(Robject& r, const TMatrix<double>& S, int v, StepW
         D mo = splat<D>(HUGE_VAL);
         for (int k = 0; k < K; ++k) {
             const M own = L.is_own(w, k);
-            const D t = L.other(load<D>(Sv + static_cast<long>(k) * n + i), w, k, own);
+            const D Sk = load<D>(Sv + static_cast<long>(k) * n + i);
+            D t;
+            if constexpr (kRegs)
+                t = L.other_kc(Sk, k, own);
+            else
+                t = L.other(Sk, w, k, own);
             const D tm = select(own, splat<D>(HUGE_VAL), t);
             mo = k == 0 ? tm : (tm < mo ? tm : mo);
         }

@@ -29,6 +29,10 @@ struct Lanes {
     typedef D Vector;
     typedef mask_of<D> M;
     static const int W = lanes_of<D>;
+    // A case with kClassRegisters holds its classes' constants in registers
+    // for a candidate when the class count is known at compile time
+    // (begin<KC>, other_kc); the others read them from StepWork.
+    static const bool kClassRegisters = false;
     D xv, yv, B, B2;
 
     // The common part of prep; LOGVAR: the class log variances are
