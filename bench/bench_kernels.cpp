@@ -345,91 +345,8 @@ void BM_step(benchmark::State& st)
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_scan(benchmark::State& st)
-{
-    if (!at_level(st, static_cast<int>(st.range(5))))
-        return;
-    StepCase sc(st);
-    Data& d = sc.d;
-    const bool dev = sc.dev;
-    Robject r(sc.X, sc.Y, sc.M, sc.V, sc.C, sc.tab, sc.loo);
-    // Running scores after variable 1 (equal priors).
-    TMatrix<double> S(d.n, d.K);
-    for (int i = 1; i <= d.n; ++i)
-        for (int k = 1; k <= d.K; ++k)
-            S(i, k) = 2.0 * std::log(static_cast<double>(d.K)) + r.value(i, 1, k);
-    TVector<int> sel(d.p);
-    sel = 0;
-    sel(1) = 1;
-    vesk_kernels::StepWork w(r);
-    for (auto _ : st) {
-        if (dev)
-            vesk_kernels::candidate_deviances(r, S, sel, w);
-        else
-            vesk_kernels::candidate_errors(r, S, sel, w);
-        benchmark::DoNotOptimize(w.errs);
-        benchmark::ClobberMemory();
-    }
-    st.counters["contrib_per_s"] =
-        benchmark::Counter(static_cast<double>(d.n) * (d.p - 1) * d.K,
-                           benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// AVX-512 against AVX2 in pairs: each iteration times the scan at AVX2 and
-// then at AVX-512 (StepCase's isa argument ignored), so that both see the
-// same machine; counters: the median of the pairs' time ratios (AVX2 /
-// AVX-512) and each level's median time in ms.
-void BM_pairs(benchmark::State& st)
-{
-    int top = 2;
-    veskisawrap(&top);
-    if (top < 2) {
-        st.SkipWithError("AVX-512 not available on this processor");
-        return;
-    }
-    StepCase sc(st);
-    Data& d = sc.d;
-    Robject r(sc.X, sc.Y, sc.M, sc.V, sc.C, sc.tab, sc.loo);
-    TMatrix<double> S(d.n, d.K);
-    for (int i = 1; i <= d.n; ++i)
-        for (int k = 1; k <= d.K; ++k)
-            S(i, k) = 2.0 * std::log(static_cast<double>(d.K)) + r.value(i, 1, k);
-    TVector<int> sel(d.p);
-    sel = 0;
-    sel(1) = 1;
-    vesk_kernels::StepWork w(r);
-    using clock = std::chrono::steady_clock;
-    std::vector<double> t1, t2, ratio;
-    for (auto _ : st) {
-        double t[2];
-        for (int level = 1; level <= 2; ++level) {
-            int l = level;
-            veskisawrap(&l);
-            const auto a = clock::now();
-            if (sc.dev)
-                vesk_kernels::candidate_deviances(r, S, sel, w);
-            else
-                vesk_kernels::candidate_errors(r, S, sel, w);
-            benchmark::DoNotOptimize(w.errs);
-            benchmark::ClobberMemory();
-            t[level - 1] = std::chrono::duration<double>(clock::now() - a).count();
-        }
-        t1.push_back(t[0] * 1e3);
-        t2.push_back(t[1] * 1e3);
-        ratio.push_back(t[0] / t[1]);
-        st.SetIterationTime(t[0] + t[1]);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    st.counters["avx2_ms"] = median(t1);
-    st.counters["avx512_ms"] = median(t2);
-    st.counters["ratio"] = median(ratio);
-}
-
-// One candidate scan after variable 1, set up as BM_scan sets it up, for
-// the shape given.
+// One candidate scan after variable 1 (running scores of equal priors),
+// for a shape, model, criterion, leave-one-out and table setting.
 struct ScanRun {
     Data& d;
     bool dev;
@@ -439,16 +356,22 @@ struct ScanRun {
     TMatrix<double> S;
     TVector<int> sel;
     vesk_kernels::StepWork w;
-    ScanRun(int shape, bool quad, bool deviance, bool loo)
+    ScanRun(int shape, bool quad, bool deviance, bool loo, bool tab)
         : d(data(shape)), dev(deviance), X(d.x.get(), d.n, d.p), M(d.means.get(), d.K, d.p),
           V(quad ? d.qvar.get() : d.pvar.get(), quad ? d.K : 1, d.p), Y(d.y.get(), d.n),
-          C(d.counts.get(), d.K), r(X, Y, M, V, C, false, loo), S(d.n, d.K), sel(d.p), w(r)
+          C(d.counts.get(), d.K), r(X, Y, M, V, C, tab, loo), S(d.n, d.K), sel(d.p), w(r)
     {
         for (int i = 1; i <= d.n; ++i)
             for (int k = 1; k <= d.K; ++k)
                 S(i, k) = 2.0 * std::log(static_cast<double>(d.K)) + r.value(i, 1, k);
         sel = 0;
         sel(1) = 1;
+    }
+    // Benchmark range: shape, quadratic, deviance, loo, tabulate.
+    explicit ScanRun(const benchmark::State& st)
+        : ScanRun(static_cast<int>(st.range(0)), st.range(1) != 0, st.range(2) != 0,
+                  st.range(3) != 0, st.range(4) != 0)
+    {
     }
     void scan()
     {
@@ -462,6 +385,57 @@ struct ScanRun {
     double contributions() const { return static_cast<double>(d.n) * (d.p - 1) * d.K; }
 };
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_scan(benchmark::State& st)
+{
+    if (!at_level(st, static_cast<int>(st.range(5))))
+        return;
+    ScanRun run(st);
+    for (auto _ : st)
+        run.scan();
+    st.counters["contrib_per_s"] =
+        benchmark::Counter(run.contributions(), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// AVX-512 against AVX2 in pairs: each iteration times the scan at AVX2 and
+// then at AVX-512 (the isa argument ignored), so that both see the
+// same machine; counters: the median of the pairs' time ratios (AVX2 /
+// AVX-512) and each level's median time in ms.
+void BM_pairs(benchmark::State& st)
+{
+    int top = 2;
+    veskisawrap(&top);
+    if (top < 2) {
+        st.SkipWithError("AVX-512 not available on this processor");
+        return;
+    }
+    ScanRun run(st);
+    using clock = std::chrono::steady_clock;
+    std::vector<double> t1, t2, ratio;
+    for (auto _ : st) {
+        double t[2];
+        for (int level = 1; level <= 2; ++level) {
+            int l = level;
+            veskisawrap(&l);
+            const auto a = clock::now();
+            run.scan();
+            t[level - 1] = std::chrono::duration<double>(clock::now() - a).count();
+        }
+        t1.push_back(t[0] * 1e3);
+        t2.push_back(t[1] * 1e3);
+        ratio.push_back(t[0] / t[1]);
+        st.SetIterationTime(t[0] + t[1]);
+    }
+    st.counters["avx2_ms"] = median(t1);
+    st.counters["avx512_ms"] = median(t2);
+    st.counters["ratio"] = median(ratio);
+}
+
 // The scan with X far beyond the caches (shape 5) against the same scan
 // with X in the second-level cache (shape 4, repeated to the same number
 // of contributions), in turn in every iteration, at AVX-512; counter
@@ -472,7 +446,7 @@ void BM_memory_pairs(benchmark::State& st)
     if (!at_level(st, 2))
         return;
     const bool quad = st.range(0) != 0, dev = st.range(1) != 0, loo = st.range(2) != 0;
-    ScanRun cached(4, quad, dev, loo), far(5, quad, dev, loo);
+    ScanRun cached(4, quad, dev, loo, false), far(5, quad, dev, loo, false);
     const int reps = static_cast<int>(far.contributions() / cached.contributions());
     using clock = std::chrono::steady_clock;
     std::vector<double> ratio, tc, tf;
@@ -491,10 +465,6 @@ void BM_memory_pairs(benchmark::State& st)
         ratio.push_back(out / in);
         st.SetIterationTime(std::chrono::duration<double>(c - a).count());
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
     st.counters["cache_G_per_s"] = median(tc);
     st.counters["memory_G_per_s"] = median(tf);
     st.counters["ratio"] = median(ratio);

@@ -141,13 +141,19 @@ struct Quad : Lanes<D> {
             mk[k] = load<D>(w.mean_splat(k));
         }
     }
-    // other() from the registers: the same operations in the same order.
-    VESK_INLINE D other_kc(const D& Sk, int k, const M& own)
+    // The trial score of a class from its mean m, log variance lv and
+    // reciprocal variance rv, noting the own class's.
+    VESK_INLINE D trial(const D& Sk, const D& m, const D& lv, const D& rv, const M& own)
     {
-        const D dk = xv - mk[k];
-        const D t = Sk + (lvk[k] + (dk * dk) * rvk[k]);
+        const D dk = xv - m;
+        const D t = Sk + (lv + (dk * dk) * rv);
         ty = select(own, t, ty);
         return t;
+    }
+    // other() from the registers.
+    VESK_INLINE D other_kc(const D& Sk, int k, const M& own)
+    {
+        return trial(Sk, mk[k], lvk[k], rvk[k], own);
     }
 
     VESK_INLINE void prep(const Robject&, const StepWork& w, const Columns& col, int i,
@@ -163,9 +169,8 @@ struct Quad : Lanes<D> {
     }
     VESK_INLINE D other(const D& Sk, const StepWork& w, int k, const M& own)
     {
-        const D t = Sk + (load<D>(w.lvar_splat(k)) + dist2(w, k) * load<D>(w.rvar_splat(k)));
-        ty = select(own, t, ty);
-        return t;
+        return trial(Sk, load<D>(w.mean_splat(k)), load<D>(w.lvar_splat(k)),
+                     load<D>(w.rvar_splat(k)), own);
     }
     VESK_INLINE D own_trial(const StepWork&, int, D& b2) const
     {

@@ -392,22 +392,9 @@ inline Selection select(const Model& m, const std::vector<double>& priors,
             for (int v = 1; v <= p; ++v) {
                 if (r.selected[v - 1] != 0)
                     continue;
-                int errs = 0;
-                for (int i = 1; i <= n; ++i) {
-                    std::vector<double> t(K);
-                    for (int k = 1; k <= K; ++k)
-                        t[k - 1] = S[(i - 1) + static_cast<size_t>(k - 1) * n] +
-                                   contribution(m, loo, i, v, k);
-                    int pred = 1;
-                    double mn = t[0];
-                    for (int k = 2; k <= K; ++k)
-                        if (t[k - 1] < mn) {
-                            mn = t[k - 1];
-                            pred = k;
-                        }
-                    if (m.y[i - 1] != pred)
-                        ++errs;
-                }
+                int errs;
+                double D;
+                candidate_figures(m, loo, S, v, errs, D);
                 if (errs < estar) {
                     estar = errs;
                     vstar = v;
